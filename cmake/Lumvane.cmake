@@ -1,0 +1,62 @@
+# Shared build rules: warnings, sanitizers, packages and tests.
+
+if(LUMVANE_EDITION STREQUAL "selfhosted")
+  set(LUMVANE_SELFHOSTED true)
+else()
+  set(LUMVANE_SELFHOSTED false)
+endif()
+
+set(LUMVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+if(LUMVANE_WERROR)
+  list(APPEND LUMVANE_WARNINGS -Werror)
+endif()
+
+if(LUMVANE_SANITIZE)
+  string(REPLACE "," ";" _sanitizers "${LUMVANE_SANITIZE}")
+  set(_flags "")
+  foreach(s IN LISTS _sanitizers)
+    list(APPEND _flags "-fsanitize=${s}")
+  endforeach()
+  add_compile_options(${_flags} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(${_flags})
+endif()
+
+# lumvane_require_pkg(PREFIX "module>=version" debian-package)
+function(lumvane_require_pkg prefix module package)
+  pkg_check_modules(${prefix} IMPORTED_TARGET ${module})
+  if(NOT ${prefix}_FOUND)
+    message(FATAL_ERROR "${module} was not found. Install it (on Debian and Ubuntu: ${package}), "
+                        "or run the build through tools/env, which provides it.")
+  endif()
+endfunction()
+
+# lumvane_library(name SOURCES ... DEPS ...): one static library per package.
+function(lumvane_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/cli/internal ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${LUMVANE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# lumvane_test(name SOURCES ... DEPS ... [LABELS ...]): a GoogleTest program under CTest.
+function(lumvane_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${LUMVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  set(_props "")
+  if(A_LABELS)
+    list(APPEND _props LABELS "${A_LABELS}")
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  include(GoogleTest)
+  if(_props)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
