@@ -1,0 +1,215 @@
+// The stand-in agent's whole state, kept in memory under one lock, and what
+// every method family shares: the reply type, the method table, the param
+// readers and the scenarios that fill a state.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace agentsim {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::system_clock;
+
+// JSON-RPC's own codes, and the agent's.
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kFailed = -32000;    // any agent failure the program only shows
+inline constexpr int kKeyNeeded = -32003;  // the volume's customer-held key is needed
+inline constexpr int kTrustCA = -32004;    // a certificate authority must be trusted first
+
+struct Error {
+  int code = kFailed;
+  std::string message;
+  json data;  // null: no data member
+};
+
+// What a handler answers: a result, or an error.
+struct Reply {
+  json result;
+  std::optional<Error> error;
+
+  static Reply ok(json result = json::object());
+  static Reply fail(int code, std::string message, json data = nullptr);
+};
+
+// Thrown by handlers and the param readers; the server answers with it.
+struct Failure : std::runtime_error {
+  explicit Failure(Error e);
+  Error error;
+};
+
+class State;
+using Handler = std::function<Reply(State&, const json& params)>;
+using Methods = std::map<std::string, Handler, std::less<>>;
+
+// Param readers: absent or null gives nothing; any other type than the one
+// asked for is a Failure with kInvalidParams.
+std::optional<std::string> textParam(const json& params, std::string_view key);
+std::optional<std::int64_t> intParam(const json& params, std::string_view key);
+std::optional<bool> boolParam(const json& params, std::string_view key);
+std::int64_t requireInt(const json& params, std::string_view key);
+
+// The control plane a sign-in without an address goes to.
+std::string defaultApi();
+
+// "%Y-%m-%dT%H:%M:%SZ", whole seconds.
+std::string rfc3339(Clock::time_point t);
+
+struct Auth {
+  bool signedIn = false;
+  bool isAdmin = false;
+  std::string email;
+  std::string api;
+  std::string tenant;
+  std::int64_t tokenId = 0;
+  bool reachable = true;
+  std::string cpMessage;
+  std::int64_t purchasedCapacityBytes = 0;
+};
+
+struct Account {
+  std::string plan;
+  std::string email;
+  std::string state = "active";
+  std::string stateDetail;
+  std::int64_t usedBytes = 0;
+  std::int64_t capacityBytes = 0;
+  std::int64_t purchasedCapacityBytes = 0;
+  double capacityGB = 0;
+  std::string overageMessage;
+  bool preservable = false;
+  bool reclaimable = false;
+};
+
+struct Engine {
+  bool exists = false;
+  std::string status;  // "Running" while it runs; empty while not set up
+  std::string held, stopSays, warning;
+  std::string memory, cpus, disk, docker, limactl;
+  bool busy = false;  // being set up, started or stopped
+};
+
+// How a volume's writes move: settled, or a repeating burst that drains.
+enum class Activity { Quiet, Uploading };
+
+struct Volume {
+  std::int64_t id = 0;
+  std::string name;
+  std::string type;  // smb, nfs or iscsi
+  std::int64_t sizeBytes = 0;
+  std::string encryption = "vault";
+  std::string keyVolume;
+  std::string compression = "zstd";
+  int compressionLevel = 3;
+  std::string writebackProfile;
+  std::int64_t storageTargetId = 0;
+  std::string container;
+  int nfsPort = 0, smbPort = 0;
+
+  // The appliance: whether this computer holds its container, whether that
+  // runs, and what the server hears from whichever computer serves it.
+  bool local = false;
+  bool up = false;
+  bool retired = false;
+  std::string hostOs = "linux";
+  bool online = false;
+  bool connected = false;
+  std::string offlineSince;
+  Clock::time_point appSince;  // when the local container started or stopped
+
+  bool mounted = false;
+  std::string mountpoint;
+
+  Activity activity = Activity::Quiet;
+  Clock::time_point lastWrite;
+  std::int64_t usedBytes = 0;
+  std::int64_t historyBytes = 0;
+  double compressionRatio = 0;  // 0: not measured yet
+  double dedupRatio = 0;        // 0: nothing archived yet
+  std::int64_t cacheBytes = 0;
+
+  std::int64_t resizeTo = 0;  // above 0 while a resize to that size runs
+  std::string writeStopMessage, writeStopState;
+};
+
+struct PreflightCheck {
+  std::string name, info;
+  bool ok = true;
+  std::string fix;
+};
+
+using Publisher = std::function<void(const std::string& event, const json& payload)>;
+
+class State {
+ public:
+  State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Guards every field below it.
+  std::mutex mu;
+
+  std::string scenario;
+  Auth auth;
+  Auth identity;  // who a sign-in signs in as
+  Account account;
+  Engine engine;
+  Engine engineReady;  // the engine's figures once it is set up
+  std::vector<Volume> volumes;
+  std::vector<PreflightCheck> preflight;
+  bool help = false;
+  std::string latestVersion;
+  bool updateAvailable = false;
+  std::set<std::string> usedCodes;
+  std::map<std::string, std::string> trustedCAs;  // control plane to fingerprint
+  std::string reportDir;
+  std::int64_t reportsSaved = 0;
+
+  // The clock every record reads. Tests stop it at started (frozen) and
+  // move it on with skew.
+  Clock::time_point started;
+  std::chrono::seconds skew{0};
+  bool frozen = false;
+  Clock::time_point now() const;
+  // The length of one step of long work (engine set-up, safe stop).
+  std::chrono::milliseconds workStep{1500};
+
+  Volume* findVolume(std::int64_t id);
+
+  // Sends an event to every subscribed connection. Call it with mu held, so
+  // that events leave in the order of the changes they tell.
+  void publish(const std::string& event, const json& payload);
+  // Set while no handler runs (before serving, after stopping).
+  void setPublisher(Publisher p);
+
+  // Waits for d; false when interrupt() came first. Call it without mu.
+  bool pause(std::chrono::milliseconds d);
+  void interrupt();
+
+ private:
+  Publisher publisher_;
+  std::mutex waitMu_;
+  std::condition_variable waitCv_;
+  bool interrupted_ = false;
+};
+
+std::vector<std::string> scenarioNames();
+// Fills a fresh state with a named scenario; false for an unknown name.
+bool loadScenario(State& state, std::string_view name);
+
+}  // namespace agentsim

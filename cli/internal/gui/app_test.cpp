@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gui/app.h"
+#include "gui/app_testing.h"
+
+namespace gui {
+namespace {
+
+TEST(SplitEnrolArgs, TakesOutTheCodeAndKeepsTheRest) {
+  using V = std::vector<std::string>;
+  const struct {
+    V in;
+    V kept;
+    std::string code;
+    bool has;
+  } cases[] = {
+      {{"lumvane", "--enroll", "AB12"}, {"lumvane"}, "AB12", true},
+      {{"lumvane", "--enroll=AB12", "x"}, {"lumvane", "x"}, "AB12", true},
+      {{"lumvane", "--enroll="}, {"lumvane"}, "", true},
+      {{"lumvane", "lumvane://enrol?code=1"}, {"lumvane", "lumvane://enrol?code=1"}, "", false},
+      {{"lumvane", "a", "--enroll"}, {"lumvane", "a", "--enroll"}, "", false},
+      {{"lumvane", "--enroll", "one", "--enroll=two"}, {"lumvane"}, "two", true},
+  };
+  for (const auto& c : cases) {
+    EnrolArgs got = splitEnrolArgs(c.in);
+    EXPECT_EQ(got.kept, c.kept);
+    EXPECT_EQ(got.pendingEnrol, c.code);
+    EXPECT_EQ(got.hasEnrol, c.has);
+  }
+}
+
+TEST(SshDefaults, FillOnlyWhatIsUnset) {
+  setenv("SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22", 1);
+  setenv("GDK_BACKEND", "wayland", 1);
+  setenv("GSK_RENDERER", "", 1);
+  unsetenv("GTK_A11Y");
+  sshDefaults();
+  EXPECT_STREQ(std::getenv("GDK_BACKEND"), "wayland");
+  EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
+  EXPECT_STREQ(std::getenv("GTK_A11Y"), "none");
+  for (const char* v : {"SSH_CONNECTION", "GDK_BACKEND", "GSK_RENDERER"}) unsetenv(v);
+  setenv("GTK_A11Y", "none", 1);
+
+  unsetenv("GSK_RENDERER");
+  sshDefaults();
+  EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr) << "no SSH session, no defaults";
+}
+
+class AgentDownTest : public AppTest {};
+
+TEST_F(AgentDownTest, PageNamesTheErrorAndOffersTryAgain) {
+  GtkWidget* page = app.agentDownPage("the Lumvane agent is not running (/run/x/agent.sock): connection refused <&>");
+  app.setContent(page);
+  pump();
+  GtkWidget* statusPage = findByType(page, ADW_TYPE_STATUS_PAGE);
+  ASSERT_NE(statusPage, nullptr);
+  EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(statusPage)), "The Lumvane agent is not running");
+  GtkWidget* again = findButton(page, "Try again");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(gtk_widget_has_css_class(again, "pill"));
+  EXPECT_TRUE(gtk_widget_has_css_class(again, "suggested-action"));
+  EXPECT_NE(findByText(page, "the Lumvane agent is not running (/run/x/agent.sock): connection refused <&>\n\n"
+                             "Start it with:  systemctl --user start lumvane-agent"),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,236 @@
+#include "agent/agent.h"
+#include "agent/rpc.h"
+#include "edition/edition.h"
+#include "gui/app.h"
+#include "lumvane/build_config.h"
+
+namespace gui {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+GtkWidget* centred(GtkWidget* w) {
+  gtk_widget_set_halign(w, GTK_ALIGN_CENTER);
+  return w;
+}
+
+GtkWidget* centredLabel(GtkWidget* l) {
+  gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
+  gtk_label_set_xalign(GTK_LABEL(l), 0.5f);
+  return centred(l);
+}
+
+// One line of the computer's check list.
+GtkWidget* checkRow(GtkWindow* win, const json& c) {
+  const std::string name = agent::str(field(c, "name"));
+  const std::string info = agent::str(field(c, "info"));
+  const std::string fix = agent::str(field(c, "fix"));
+  const bool ok = flag(c, "ok");
+  GtkWidget* r = row(name, (!ok && !fix.empty()) ? info + "\n" + fix : info);
+  GtkWidget* icon = gtk_image_new_from_icon_name(ok ? "io.lumvane.object-select-symbolic"
+                                                    : "io.lumvane.dialog-warning-symbolic");
+  gtk_widget_add_css_class(icon, ok ? "state-ok" : "state-warn");
+  adw_action_row_add_prefix(ADW_ACTION_ROW(r), icon);
+  if (!ok && !fix.empty()) {
+    GtkWidget* copy = gtk_button_new_from_icon_name("io.lumvane.edit-copy-symbolic");
+    gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(copy, "Copy the command");
+    connect(copy, "clicked", [win, fix](GtkButton* b) {
+      GtkWidget* w = win ? GTK_WIDGET(win) : GTK_WIDGET(b);
+      gdk_clipboard_set_text(gtk_widget_get_clipboard(w), fix.c_str());
+    });
+    adw_action_row_add_suffix(ADW_ACTION_ROW(r), copy);
+  }
+  return r;
+}
+
+}  // namespace
+
+GtkWidget* App::firstRun() {
+  split = nullptr;
+  const bool signedIn = flag(st.auth, "signed_in");
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  GtkWidget* icon = gtk_image_new_from_icon_name("io.lumvane.Lumvane");
+  gtk_image_set_pixel_size(GTK_IMAGE(icon), 96);
+  gtk_widget_set_margin_bottom(icon, 6);
+  gtk_box_append(GTK_BOX(box), icon);
+  gtk_box_append(GTK_BOX(box), centredLabel(h1(signedIn ? "Sign in with another code"
+                                                        : "Welcome to " + edition::ProductName())));
+  if (signedIn) {
+    char* text = g_strdup_printf(
+        "This computer is signed in as %s at %s. Signing in with another code replaces that sign-in on this "
+        "computer; the volumes of the other account stay where they are.",
+        agent::str(field(st.auth, "email")).c_str(), agent::str(field(st.auth, "api")).c_str());
+    gtk_box_append(GTK_BOX(box), centredLabel(muted(text)));
+    g_free(text);
+  }
+  gtk_box_append(GTK_BOX(box), centredLabel(muted("Sign this computer in with the enrolment code from your "
+                                                  "Download page. The code works once and expires after a day.")));
+  AdwBanner* banner = ADW_BANNER(adw_banner_new(""));
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(banner));
+
+  // The certificate-authority card, shown when the control plane signs with its own.
+  GtkWidget* ca = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_widget_add_css_class(ca, "card");
+  GtkWidget* caTitle = label("", {"b"});
+  GtkWidget* caSubject = muted("");
+  GtkWidget* caPrint = mono("");
+  gtk_label_set_selectable(GTK_LABEL(caPrint), TRUE);
+  gtk_box_append(GTK_BOX(ca), caTitle);
+  gtk_box_append(GTK_BOX(ca), caSubject);
+  gtk_box_append(GTK_BOX(ca), caPrint);
+  gtk_box_append(GTK_BOX(ca), muted("Compare the fingerprint with the one on the control plane's Download page. "
+                                    "Trusting it changes nothing else on this computer."));
+  GtkWidget* trust = button("Trust this authority and sign in", {"btn", "btn-accent"});
+  gtk_widget_set_halign(trust, GTK_ALIGN_END);
+  gtk_box_append(GTK_BOX(ca), trust);
+  gtk_widget_set_visible(ca, FALSE);
+  gtk_box_append(GTK_BOX(box), ca);
+
+  GtkWidget* signin = group("Sign in", "");
+  GtkWidget* code = entryRow("Enrolment code or link", "");
+  GtkWidget* address = entryRow("Control plane address (IP or name)", "");
+  gtk_widget_set_visible(address, FALSE);
+  GtkWidget* other = switchRow("Another control plane",
+                               std::string("Use a control plane other than ") + lumvane::build::hostedDomain +
+                                   ", such as a self-hosted Zorva",
+                               false);
+  connect(other, "notify::active", [address](GObject* sw, GParamSpec*) {
+    gtk_widget_set_visible(address, adw_switch_row_get_active(ADW_SWITCH_ROW(sw)));
+  });
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), code);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), address);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), other);
+  gtk_box_append(GTK_BOX(box), signin);
+
+  GtkWidget* go = button("Sign in", {"btn", "btn-accent", "tall"});
+  if (signedIn) {
+    GtkWidget* cancel = secondaryButton("Cancel", [this] { buildShell(); });
+    gtk_box_append(GTK_BOX(box), centred(hrow({cancel, go})));
+  } else {
+    gtk_box_append(GTK_BOX(box), centred(go));
+  }
+  GtkWidget* report = secondaryButton("Save a report to a file", [this] { saveReport("desktop-linux"); });
+  gtk_widget_set_tooltip_text(report,
+                              "Writes what the app knows about this computer to a file in your home directory, "
+                              "for support; no data or keys");
+  gtk_box_append(GTK_BOX(box), centred(report));
+  GtkWidget* spin = gtk_spinner_new();
+  gtk_box_append(GTK_BOX(box), centred(spin));
+  GtkWidget* checks = group("This computer",
+                            "What the engine needs. Each line that is not right shows the one command that fixes it.");
+  gtk_box_append(GTK_BOX(box), checks);
+
+  // The fingerprint of the last challenge, shared by both submit paths.
+  auto fingerprint = std::make_shared<std::string>();
+  auto submit = [this, code, address, other, banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
+                 fingerprint](bool withFingerprint) {
+    const std::string c = trimSpace(gtk_editable_get_text(GTK_EDITABLE(code)));
+    if (c.empty()) {
+      adw_banner_set_title(banner, "Paste the code or the link first.");
+      adw_banner_set_revealed(banner, TRUE);
+      return;
+    }
+    json params{{"code", c}};
+    const std::string api = trimSpace(gtk_editable_get_text(GTK_EDITABLE(address)));
+    if (adw_switch_row_get_active(ADW_SWITCH_ROW(other)) && !api.empty()) params["api"] = api;
+    if (withFingerprint) params["ca_fingerprint"] = *fingerprint;
+    gtk_widget_set_sensitive(go, FALSE);
+    gtk_widget_set_sensitive(trust, FALSE);
+    gtk_spinner_start(GTK_SPINNER(spin));
+    adw_banner_set_revealed(banner, FALSE);
+    auto conn = rpc;
+    if (!conn) return;
+    async([conn, params] { return conn->Call("auth.enroll", params, 60s); },
+          [this, banner, go, trust, spin, ca, caTitle, caSubject, caPrint, fingerprint](agent::Result<json> r) {
+            gtk_spinner_stop(GTK_SPINNER(spin));
+            gtk_widget_set_sensitive(go, TRUE);
+            gtk_widget_set_sensitive(trust, TRUE);
+            if (!r) {
+              if (const agent::RPCError* e = agent::asRPCError(r.error()); e && e->Code == -32004) {
+                const json d = agent::asMap(e->Data);
+                *fingerprint = agent::str(field(d, "fingerprint"));
+                gtk_label_set_text(GTK_LABEL(caTitle),
+                                   (agent::str(field(d, "api")) + " signs with its own certificate authority.").c_str());
+                gtk_label_set_text(GTK_LABEL(caSubject), agent::str(field(d, "subject")).c_str());
+                gtk_label_set_text(GTK_LABEL(caPrint), agent::str(field(d, "display")).c_str());
+                gtk_widget_set_visible(ca, TRUE);
+                return;
+              }
+              adw_banner_set_title(banner, r.error().text().c_str());
+              adw_banner_set_revealed(banner, TRUE);
+              return;
+            }
+            gtk_widget_set_visible(ca, FALSE);
+            const json reply = agent::asMap(*r);
+            toastf("Signed in as %s. The zorva command works too (profile %s).",
+                   agent::str(field(reply, "email")).c_str(), agent::str(field(reply, "cli_profile")).c_str());
+            refreshAll();
+            loadState([this] {
+              buildShell();
+              engineSetup();
+            });
+          });
+  };
+  connect(go, "clicked", [submit](GtkButton*) { submit(false); });
+  connect(trust, "clicked", [submit](GtkButton*) { submit(true); });
+
+  if (auto conn = rpc) {
+    GtkWindow* w = win;
+    async([conn] { return conn->Call("preflight.run", json(), 60s); },
+          [checks, w](agent::Result<json> r) {
+            if (!r) return;
+            for (const auto& item : agent::asList(*r))
+              adw_preferences_group_add(ADW_PREFERENCES_GROUP(checks), checkRow(w, agent::asMap(item)));
+          });
+  }
+
+  if (!pendingEnrol.empty()) {
+    gtk_editable_set_text(GTK_EDITABLE(code), pendingEnrol.c_str());
+    pendingEnrol.clear();
+    auto held = Ref<GtkWidget>::ref(go);
+    idle([held] { gtk_widget_activate(held.get()); });
+  }
+
+  GtkWidget* clamp = adw_clamp_new();
+  adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 560);
+  gtk_widget_set_margin_top(clamp, 32);
+  gtk_widget_set_margin_start(clamp, 16);
+  gtk_widget_set_margin_end(clamp, 16);
+  adw_clamp_set_child(ADW_CLAMP(clamp), box);
+  GtkWidget* scroll = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), clamp);
+  GtkWidget* header = adw_header_bar_new();
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand());
+  GtkWidget* view = adw_toolbar_view_new();
+  adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(view), header);
+  adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(view), scroll);
+  return view;
+}
+
+void App::engineSetup() {
+  if (flag(st.vm, "exists")) return;
+  confirm(win, "Set up the engine?",
+          std::string("Lumvane runs your volumes in a small virtual machine on this computer. Setting it up "
+                      "downloads about 600 MB from download.") +
+              lumvane::build::hostedDomain + " and takes a few minutes.",
+          "Set up", false, [this] {
+            toastf("Setting up the engine\u2026");
+            auto conn = rpc;
+            if (!conn) return;
+            async([conn] { return conn->Call("vm.prepare", json(), 3600s); },
+                  [this](agent::Result<json> r) {
+                    if (!r) {
+                      toastf("%s", r.error().text().c_str());
+                      return;
+                    }
+                    notify("engine", "Lumvane engine ready", "You can create your first volume.");
+                    refreshAll();
+                  });
+          });
+}
+
+}  // namespace gui

@@ -1,0 +1,228 @@
+#include "gui/format.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "agent/agent.h"
+
+namespace gui {
+
+namespace {
+
+using namespace std::chrono;
+
+std::mutex clockMu;
+std::function<Instant()> nowFn;
+
+constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+__attribute__((format(printf, 1, 2))) std::string fmt(const char* f, ...) {
+  char buf[128];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+// A small cursor over the text for the fixed-width date forms.
+struct Reader {
+  std::string_view s;
+  size_t i = 0;
+  bool digits(size_t n, int& out) {
+    if (i + n > s.size()) return false;
+    out = 0;
+    for (size_t k = 0; k < n; ++k) {
+      char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    i += n;
+    return true;
+  }
+  bool lit(char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  bool done() const { return i == s.size(); }
+};
+
+std::optional<sys_days> readDate(Reader& r) {
+  int y, m, d;
+  if (!r.digits(4, y) || !r.lit('-') || !r.digits(2, m) || !r.lit('-') || !r.digits(2, d)) return {};
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return {};
+  return sys_days{ymd};
+}
+
+// "HH:MM:SS" with an optional fraction when allowed.
+std::optional<nanoseconds> readClock(Reader& r, bool fraction) {
+  int h, m, s;
+  if (!r.digits(2, h) || !r.lit(':') || !r.digits(2, m) || !r.lit(':') || !r.digits(2, s)) return {};
+  if (h > 23 || m > 59 || s > 59) return {};
+  nanoseconds t = hours{h} + minutes{m} + seconds{s};
+  if (fraction && r.lit('.')) {
+    int64_t ns = 0;
+    int n = 0;
+    while (r.i < r.s.size() && r.s[r.i] >= '0' && r.s[r.i] <= '9') {
+      if (n < 9) ns = ns * 10 + (r.s[r.i] - '0');
+      ++n;
+      ++r.i;
+    }
+    if (n == 0) return {};
+    for (int k = n; k < 9; ++k) ns *= 10;
+    t += nanoseconds{ns};
+  }
+  return t;
+}
+
+std::optional<ParsedTime> tryForm(std::string_view s, bool fraction, bool zone, bool timeOfDay) {
+  Reader r{s};
+  auto day = readDate(r);
+  if (!day) return {};
+  ParsedTime out{Instant{*day}, 0};
+  if (timeOfDay) {
+    if (!r.lit('T')) return {};
+    auto t = readClock(r, fraction);
+    if (!t) return {};
+    out.at += *t;
+    if (zone) {
+      if (r.lit('Z')) {
+      } else {
+        int sign = r.lit('+') ? 1 : (r.lit('-') ? -1 : 0);
+        int oh, om;
+        if (sign == 0 || !r.digits(2, oh) || !r.lit(':') || !r.digits(2, om) || oh > 23 || om > 59)
+          return {};
+        out.offsetSeconds = sign * (oh * 3600 + om * 60);
+        out.at -= seconds{out.offsetSeconds};
+      }
+    }
+  }
+  if (!r.done()) return {};
+  return out;
+}
+
+std::tm localTm(Instant t) {
+  const std::time_t tt = static_cast<std::time_t>(floor<seconds>(t).time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+std::string sizeText(const nlohmann::json& v, const char* zero, const char* suffix) {
+  if (v.is_null()) return "not measured";
+  const int64_t n = agent::num(v);
+  if (n == 0) return zero;
+  constexpr int64_t kGi = int64_t{1} << 30, kMi = int64_t{1} << 20;
+  if (n >= kGi) return fmt("%.1f GB%s", static_cast<double>(n) / static_cast<double>(kGi), suffix);
+  if (n >= kMi) return fmt("%lld MB%s", static_cast<long long>((n + kMi / 2) / kMi), suffix);
+  int64_t k = (n + 512) / 1024;
+  if (k < 1) k = 1;
+  return fmt("%lld KB%s", static_cast<long long>(k), suffix);
+}
+
+}  // namespace
+
+Instant now() {
+  std::function<Instant()> fn;
+  {
+    std::lock_guard lock(clockMu);
+    fn = nowFn;
+  }
+  return fn ? fn() : Instant{system_clock::now()};
+}
+
+void setNowForTesting(std::function<Instant()> fn) {
+  std::lock_guard lock(clockMu);
+  nowFn = std::move(fn);
+}
+
+std::optional<ParsedTime> parseTime(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  if (text.empty()) return {};
+  std::string s(text);
+  if (s.find(' ') == 10 && s.find('T') == std::string::npos) s[10] = 'T';
+  if (auto t = tryForm(s, true, true, true)) return t;
+  if (auto t = tryForm(s, true, false, true)) return t;
+  if (auto t = tryForm(s, false, false, true)) return t;
+  return tryForm(s, false, false, false);
+}
+
+std::string humanDuration(nanoseconds d) {
+  if (d < 1min) return fmt("%lld s", static_cast<long long>(duration_cast<seconds>(d).count()));
+  if (d < 1h) return fmt("%lld min", static_cast<long long>(duration_cast<minutes>(d).count()));
+  const long long h = duration_cast<hours>(d).count();
+  if (h >= 48) return fmt("%lld days", h / 24);
+  const long long m = duration_cast<minutes>(d).count() % 60;
+  return m ? fmt("%lld h %lld min", h, m) : fmt("%lld h", h);
+}
+
+std::string ago(std::string_view text) {
+  auto t = parseTime(text);
+  if (!t) return std::string(text);
+  const nanoseconds d = now() - t->at;
+  if (d < nanoseconds{0}) return "in " + humanDuration(-d);
+  if (d >= 1min) return humanDuration(d) + " ago";
+  return "just now";
+}
+
+std::string when(std::string_view text) {
+  auto t = parseTime(text);
+  if (!t) return std::string(text);
+  std::tm tm = localTm(t->at);
+  return fmt("%s %d %s %04d, %02d:%02d:%02d", kWeekdays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+             tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string shortDate(std::string_view text) {
+  auto t = parseTime(text);
+  if (!t) return std::string(text);
+  // Month, day and year all in local time, so a date never reads as a day
+  // of one year with the number of another.
+  std::tm tm = localTm(t->at);
+  std::string out = fmt("%s %d", kMonths[tm.tm_mon], tm.tm_mday);
+  if (tm.tm_year != localTm(now()).tm_year) out += fmt(", %04d", tm.tm_year + 1900);
+  return out;
+}
+
+std::string clock(Instant t) {
+  std::tm tm = localTm(t);
+  return fmt("%s, %s %d \u00b7 %02d:%02d:%02d", kWeekdays[tm.tm_wday], kMonths[tm.tm_mon], tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string storedText(const nlohmann::json& v) { return sizeText(v, "nothing", ""); }
+std::string rateText(const nlohmann::json& v) { return sizeText(v, "idle", "/s"); }
+
+std::string durText(const nlohmann::json& v) {
+  if (v.is_null()) return "unknown";
+  const int64_t s = agent::num(v);
+  if (s <= 0) return "0s";
+  if (s < 60) return fmt("%llds", static_cast<long long>(s));
+  if (s < 3600) {
+    const long long m = s / 60, r = s % 60;
+    return r ? fmt("%lldm %llds", m, r) : fmt("%lldm", m);
+  }
+  const long long h = s / 3600, m = (s % 3600) / 60;
+  return m ? fmt("%lldh %lldm", h, m) : fmt("%lldh", h);
+}
+
+std::string plural(int64_t count) { return count == 1 ? "" : "s"; }
+
+std::string title(std::string_view text) {
+  std::string s(text);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+}  // namespace gui

@@ -1,0 +1,141 @@
+#include "gui/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using gui::Instant;
+
+Instant at(const char* text) {
+  auto t = gui::parseTime(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t ? t->at : Instant{};
+}
+
+// Central European time, written as a POSIX rule so no zone files are needed.
+class FormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    gui::setNowForTesting([] { return at("2024-06-15T12:00:00Z"); });
+  }
+  void TearDown() override {
+    gui::setNowForTesting({});
+    unsetenv("TZ");
+    tzset();
+  }
+};
+
+TEST_F(FormatTest, ParseTimeForms) {
+  EXPECT_EQ(at("2024-03-05 14:03:09"), at("2024-03-05T14:03:09"));
+  EXPECT_EQ(at("2024-03-05T14:03:09"), at("2024-03-05T14:03:09Z"));
+  EXPECT_EQ(at("  2024-03-05T14:03:09Z \n"), at("2024-03-05T14:03:09Z"));
+  EXPECT_EQ(at("2024-03-05"), at("2024-03-05T00:00:00Z"));
+  EXPECT_EQ(at("2024-03-05T14:03:09.5"), at("2024-03-05T14:03:09Z") + 500ms);
+
+  auto p = gui::parseTime("2024-03-05T14:03:09.123+01:00");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->offsetSeconds, 3600);
+  EXPECT_EQ(p->at, at("2024-03-05T13:03:09Z") + 123ms);
+  EXPECT_EQ(gui::parseTime("2024-03-05T14:03:09.123456789123Z")->at,
+            at("2024-03-05T14:03:09Z") + 123456789ns);
+
+  for (const char* bad : {"", "   ", "05/03/2024", "2024-02-30", "2024-03-05T25:00:00Z",
+                          "2024-03-05 14:03:09Z T", "2024-03-05T14:03:09+0100", "2024-03-05T14:03",
+                          "2024-03-05T14:03:09.Z", "2024-3-5"}) {
+    EXPECT_FALSE(gui::parseTime(bad).has_value()) << bad;
+  }
+}
+
+TEST_F(FormatTest, Ago) {
+  const Instant n = gui::now();
+  auto iso = [](Instant t) {
+    return std::format("{:%Y-%m-%dT%H:%M:%S}Z", floor<seconds>(t));
+  };
+  const struct {
+    nanoseconds back;
+    const char* want;
+  } cases[] = {
+      {59s, "just now"},          {0s, "just now"},        {60s, "1 min ago"},
+      {90min, "1 h 30 min ago"},  {2h, "2 h ago"},         {47h + 59min, "47 h 59 min ago"},
+      {48h, "2 days ago"},        {71h, "2 days ago"},     {-30s, "in 30 s"},
+      {-(3h + 5min), "in 3 h 5 min"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::ago(iso(n - c.back)), c.want) << c.want;
+  EXPECT_EQ(gui::ago("yesterday-ish"), "yesterday-ish");
+}
+
+TEST_F(FormatTest, LocalTimeTexts) {
+  // 13:03:09 UTC is 14:03:09 in winter and 15:03:09 in summer.
+  EXPECT_EQ(gui::when("2024-03-05T13:03:09Z"), "Tue 5 Mar 2024, 14:03:09");
+  EXPECT_EQ(gui::when("2024-07-05T13:03:09Z"), "Fri 5 Jul 2024, 15:03:09");
+  EXPECT_EQ(gui::when("2023-12-31T23:30:00Z"), "Mon 1 Jan 2024, 00:30:00");
+  EXPECT_EQ(gui::when("not a time"), "not a time");
+  EXPECT_EQ(gui::clock(at("2024-03-05T13:03:09Z")), "Tue, Mar 5 \u00b7 14:03:09");
+
+  EXPECT_EQ(gui::shortDate("2024-03-05T10:00:00Z"), "Mar 5");
+  EXPECT_EQ(gui::shortDate("2023-03-05"), "Mar 5, 2023");
+  // Late on New Year's Eve in UTC is already the new year here.
+  EXPECT_EQ(gui::shortDate("2023-12-31T23:30:00Z"), "Jan 1");
+  EXPECT_EQ(gui::shortDate("2024-12-31T23:30:00-01:00"), "Jan 1, 2025");
+  EXPECT_EQ(gui::shortDate("?"), "?");
+}
+
+TEST(Sizes, StoredAndRateTexts) {
+  const double gi = 1073741824.0;
+  const struct {
+    json v;
+    const char* stored;
+    const char* rate;
+  } cases[] = {
+      {json(), "not measured", "not measured"},
+      {0, "nothing", "idle"},
+      {"12", "nothing", "idle"},
+      {1, "1 KB", "1 KB/s"},
+      {511, "1 KB", "1 KB/s"},
+      {1536, "2 KB", "2 KB/s"},
+      {2048, "2 KB", "2 KB/s"},
+      {1048575, "1024 KB", "1024 KB/s"},
+      {1048576, "1 MB", "1 MB/s"},
+      {1572864, "2 MB", "2 MB/s"},
+      {1073741823, "1024 MB", "1024 MB/s"},
+      {1073741824, "1.0 GB", "1.0 GB/s"},
+      {1.5 * gi, "1.5 GB", "1.5 GB/s"},
+      {-5, "1 KB", "1 KB/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gui::storedText(c.v), c.stored) << c.v.dump();
+    EXPECT_EQ(gui::rateText(c.v), c.rate) << c.v.dump();
+  }
+}
+
+TEST(Durations, DurText) {
+  const struct {
+    json v;
+    const char* want;
+  } cases[] = {
+      {json(), "unknown"}, {-5, "0s"},        {0, "0s"},         {59, "59s"},
+      {60, "1m"},          {61, "1m 1s"},     {3599, "59m 59s"}, {3600, "1h"},
+      {3660, "1h 1m"},     {3661, "1h 1m"},   {90061, "25h 1m"}, {59.9, "59s"},
+      {"90", "0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::durText(c.v), c.want) << c.v.dump();
+}
+
+TEST(Words, PluralAndTitle) {
+  EXPECT_EQ(gui::plural(0), "s");
+  EXPECT_EQ(gui::plural(1), "");
+  EXPECT_EQ(gui::plural(2), "s");
+  EXPECT_EQ(gui::title("basic"), "Basic");
+  EXPECT_EQ(gui::title(""), "");
+  EXPECT_EQ(gui::title("Pro"), "Pro");
+  EXPECT_EQ(gui::title("9lives"), "9lives");
+}
+
+}  // namespace

@@ -1,0 +1,526 @@
+#include "gui/gui_theme.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "gui/app.h"
+#include "gui/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kPaletteIds = {"light", "dark", "black", "amber", "lucid"};
+
+std::set<std::string> keysOf(const gui::Palette& p) {
+  std::set<std::string> keys;
+  for (const auto& [k, v] : p) keys.insert(k);
+  return keys;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A private settings directory per test through LUMVANE_CONFIG_DIR.
+class SettingsDir {
+ public:
+  SettingsDir() {
+    std::string tmpl = (fs::temp_directory_path() / "lumvane-theme-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+    use(root_ / "cfg");
+  }
+  ~SettingsDir() {
+    unsetenv("LUMVANE_CONFIG_DIR");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  SettingsDir(const SettingsDir&) = delete;
+  SettingsDir& operator=(const SettingsDir&) = delete;
+
+  void use(const fs::path& dir) {
+    dir_ = dir;
+    setenv("LUMVANE_CONFIG_DIR", dir.c_str(), 1);
+  }
+  const fs::path& root() const { return root_; }
+  const fs::path& dir() const { return dir_; }
+  fs::path file() const { return dir_ / "gui.json"; }
+  void save(const std::string& text) const {
+    fs::create_directories(dir_);
+    spit(file(), text);
+  }
+
+ private:
+  fs::path root_;
+  fs::path dir_;
+};
+
+// ---- Palettes and the template ---------------------------------------
+
+TEST(Palettes, FiveOfTheSame26KeysInHexForm) {
+  const std::regex hex("#[0-9a-f]{6}");
+  const auto reference = keysOf(gui::paletteFor("light", false));
+  EXPECT_EQ(reference.size(), 26u);
+  std::set<const gui::Palette*> distinct;
+  for (const auto& id : kPaletteIds) {
+    const auto& p = gui::paletteFor(id, false);
+    distinct.insert(&p);
+    EXPECT_EQ(keysOf(p), reference) << id;
+    for (const auto& [key, colour] : p) {
+      EXPECT_TRUE(std::regex_match(colour, hex)) << id << " " << key << " " << colour;
+    }
+  }
+  EXPECT_EQ(distinct.size(), kPaletteIds.size());
+}
+
+TEST(Palettes, SampleColoursFromEachTheme) {
+  const struct {
+    const char* id;
+    const char* key;
+    const char* colour;
+  } cases[] = {
+      {"light", "Card", "#ffffff"},        {"light", "OkText", "#0f5a55"},
+      {"dark", "WindowBg", "#002b36"},     {"dark", "Fg", "#eee8d5"},
+      {"black", "NoteFg", "#ffb3a0"},      {"black", "SidebarBg", "#050506"},
+      {"amber", "Accent", "#ffb000"},      {"amber", "DarkMuted", "#a07400"},
+      {"lucid", "AccentFg", "#ffffff"},    {"lucid", "Warn", "#b45309"},
+  };
+  for (const auto& c : cases) {
+    const auto& p = gui::paletteFor(c.id, false);
+    auto it = p.find(c.key);
+    ASSERT_NE(it, p.end()) << c.id << " " << c.key;
+    EXPECT_EQ(it->second, c.colour) << c.id << " " << c.key;
+  }
+}
+
+TEST(Palettes, WhichThemeDrawsWithWhich) {
+  const auto* light = &gui::paletteFor("light", false);
+  const auto* dark = &gui::paletteFor("dark", false);
+  EXPECT_EQ(&gui::paletteFor("auto", true), dark);
+  EXPECT_EQ(&gui::paletteFor("auto", false), light);
+  EXPECT_EQ(&gui::paletteFor("dark", false), &gui::paletteFor("dark", true));
+  EXPECT_EQ(&gui::paletteFor("amber", false), &gui::paletteFor("amber", true));
+  // Only the exact ids count; anything else is light, whatever the style.
+  for (const char* other : {"", "Dark", "AUTO", "light ", "solarized"}) {
+    EXPECT_EQ(&gui::paletteFor(other, true), light) << other;
+  }
+}
+
+TEST(Template, UsesExactlyThe26KeysAndNoLiteralColours) {
+  const std::string& t = gui::stylesheetTemplate();
+  const std::regex placeholder("@@([A-Za-z0-9]+)@@");
+  std::set<std::string> used;
+  for (auto it = std::sregex_iterator(t.begin(), t.end(), placeholder); it != std::sregex_iterator(); ++it) {
+    used.insert((*it)[1].str());
+  }
+  EXPECT_EQ(used, keysOf(gui::paletteFor("light", false)));
+  // No malformed placeholder once the good ones are gone.
+  EXPECT_EQ(std::regex_replace(t, placeholder, "").find("@@"), std::string::npos);
+  // Every theme colour comes from the palette; only black shades are fixed.
+  EXPECT_FALSE(std::regex_search(t, std::regex("#[0-9a-fA-F]{3,8}"))) << "literal hex colour";
+  EXPECT_GT(t.size(), 3000u);
+  EXPECT_LT(t.size(), 8000u);
+}
+
+TEST(Template, RedefinesLibadwaitaColours) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"accent_bg_color", "@@Accent@@"},
+      {"accent_fg_color", "@@AccentFg@@"},
+      {"accent_color", "@@AccentDeep@@"},
+      {"window_bg_color", "@@WindowBg@@"},
+      {"window_fg_color", "@@Fg@@"},
+      {"view_bg_color", "@@Card@@"},
+      {"view_fg_color", "@@Fg@@"},
+      {"headerbar_bg_color", "@@WindowBg@@"},
+      {"headerbar_fg_color", "@@Fg@@"},
+      {"headerbar_shade_color", "rgba(0, 0, 0, 0)"},
+      {"sidebar_bg_color", "@@SidebarBg@@"},
+      {"sidebar_fg_color", "@@Fg@@"},
+      {"sidebar_shade_color", "rgba(0, 0, 0, 0.04)"},
+      {"card_bg_color", "@@Card@@"},
+      {"card_fg_color", "@@Fg@@"},
+      {"card_shade_color", "rgba(0, 0, 0, 0.05)"},
+      {"destructive_bg_color", "@@Danger@@"},
+      {"destructive_color", "@@Danger@@"},
+  };
+  const std::string& t = gui::stylesheetTemplate();
+  for (const auto& c : cases) {
+    const std::string line = std::string("@define-color ") + c.name + " " + c.value + ";";
+    EXPECT_NE(t.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(Template, StylesEveryClassThePagesUse) {
+  const std::string& t = gui::stylesheetTemplate();
+  for (const char* cls :
+       {"mono", "muted", "dim", "h1", "h2", "caption-strong", "state-ok", "state-warn", "state-bad",
+        "accent", "danger", "brand", "board", "card", "padded", "dark", "danger-card", "selected",
+        "inner", "kv", "vrow", "pill", "ok", "warn", "btn", "btn-accent", "btn-secondary",
+        "btn-danger", "tall", "small", "plan-choice", "segment", "thin", "plan-card",
+        "navigation-sidebar", "note", "codebox", "field", "timeline"}) {
+    // A selector for the class: ".name" followed by something that ends a class name.
+    const std::regex selector("\\." + std::string(cls) + "[ ,.:>{]");
+    EXPECT_TRUE(std::regex_search(t, selector)) << cls;
+  }
+}
+
+TEST(Template, FillReplacesKnownKeysOnly) {
+  const gui::Palette p = {{"A", "#111111"}, {"Bc", "#222222"}};
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"x @@A@@;", "x #111111;"},
+      {"@@A@@@@Bc@@", "#111111#222222"},
+      {"@@Nope@@ @@A@@", "@@Nope@@ #111111"},
+      {"@@A", "@@A"},
+      {"@@@@A@@", "@@#111111"},
+      {"@@ A@@", "@@ A@@"},
+      {"end @@Bc@@", "end #222222"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::fillTemplate(c.in, p), c.out) << c.in;
+}
+
+TEST(Template, CssForFillsEveryPlaceholder) {
+  std::vector<std::string> ids = gui::themeIds();
+  ids.insert(ids.end(), {"", "nonsense"});
+  for (const auto& id : ids) {
+    for (bool dark : {false, true}) {
+      const std::string css = gui::cssFor(id, dark);
+      EXPECT_EQ(css.find("@@"), std::string::npos) << id;
+      // The accent of the palette it drew with is in there.
+      EXPECT_NE(css.find("@define-color accent_bg_color " + gui::paletteFor(id, dark).at("Accent") + ";"),
+                std::string::npos)
+          << id;
+    }
+  }
+  EXPECT_EQ(gui::cssFor("auto", true), gui::cssFor("dark", false));
+  EXPECT_EQ(gui::cssFor("auto", false), gui::cssFor("light", false));
+  EXPECT_EQ(gui::cssFor("Amber", false), gui::cssFor("light", false));
+  EXPECT_NE(gui::cssFor("amber", false), gui::cssFor("light", false));
+  EXPECT_NE(gui::cssFor("amber", false).find("#ffb000"), std::string::npos);
+}
+
+TEST(ThemeIds, OrderLabelsAndIndex) {
+  EXPECT_EQ(gui::themeIds(), (std::vector<std::string>{"auto", "light", "dark", "black", "amber", "lucid"}));
+  EXPECT_EQ(gui::themeLabels(),
+            (std::vector<std::string>{"Auto", "Light", "Dark", "Black", "Amber", "Lucid"}));
+  for (size_t i = 0; i < gui::themeIds().size(); ++i) {
+    EXPECT_EQ(gui::themeIndex(gui::themeIds()[i]), static_cast<int>(i));
+  }
+  for (const char* absent : {"", "Dark", "amber\n", "system"}) EXPECT_EQ(gui::themeIndex(absent), 0) << absent;
+}
+
+// ---- The settings file -------------------------------------------------
+
+TEST(ThemeFile, ReadTheme) {
+  const struct {
+    const char* content;  // nullptr: no file
+    const char* want;
+  } cases[] = {
+      {nullptr, "auto"},
+      {"{\"theme\":\"auto\"}\n", "auto"},
+      {"{\"theme\":\"light\"}\n", "light"},
+      {"{\"theme\":\"dark\"}\n", "dark"},
+      {"{\"theme\":\"black\"}\n", "black"},
+      {"{\"theme\":\"amber\"}\n", "amber"},
+      {"{\"theme\":\"lucid\"}\n", "lucid"},
+      {" { \"other\": 1, \"theme\": \"amber\" } ", "amber"},
+      {"{\"theme\":\"Dark\"}", "auto"},
+      {"{\"theme\":2}", "auto"},
+      {"{\"theme\":null}", "auto"},
+      {"{\"theme\":[\"dark\"]}", "auto"},
+      {"{\"theme\":\"dark \"}", "auto"},
+      {"{}", "auto"},
+      {"", "auto"},
+      {"\"dark\"", "auto"},
+      {"[{\"theme\":\"dark\"}]", "auto"},
+      {"{\"theme\":\"dark\"", "auto"},
+      {"\x01garbage\xff", "auto"},
+  };
+  for (const auto& c : cases) {
+    SettingsDir cfg;
+    if (c.content) cfg.save(c.content);
+    EXPECT_EQ(gui::readTheme(), c.want) << (c.content ? c.content : "(no file)");
+  }
+}
+
+TEST(ThemeFile, UnreadableFileReadsAsAuto) {
+  SettingsDir cfg;
+  fs::create_directories(cfg.file());  // a directory where the file should be
+  EXPECT_EQ(gui::readTheme(), "auto");
+}
+
+TEST(ThemeFile, PathIsInTheSettingsDirectory) {
+  SettingsDir cfg;
+  EXPECT_EQ(fs::path(gui::themeFile()), cfg.dir() / "gui.json");
+}
+
+TEST(ThemeFile, WriteCreatesPrivateDirectoriesAndFile) {
+  SettingsDir cfg;
+  cfg.use(cfg.root() / "a" / "b" / "cfg");
+  // Without a umask the modes show what was asked for.
+  const mode_t old = ::umask(0);
+  gui::writeTheme("amber");
+  ::umask(old);
+
+  EXPECT_EQ(slurp(cfg.file()), "{\"theme\":\"amber\"}\n");
+  EXPECT_EQ(modeOf(cfg.file()), 0600u);
+  for (const auto& d : {cfg.root() / "a", cfg.root() / "a" / "b", cfg.dir()}) {
+    EXPECT_EQ(modeOf(d), 0700u) << d;
+  }
+  EXPECT_EQ(gui::readTheme(), "amber");
+}
+
+TEST(ThemeFile, WriteReplacesTheOldFileAndLeavesNothingElse) {
+  SettingsDir cfg;
+  cfg.save("{\"theme\":\"dark\",\"stale\":true}\n");
+  ::chmod(cfg.file().c_str(), 0644);
+  gui::writeTheme("lucid");
+  EXPECT_EQ(slurp(cfg.file()), "{\"theme\":\"lucid\"}\n");
+  EXPECT_EQ(modeOf(cfg.file()), 0600u);
+  EXPECT_EQ(listing(cfg.dir()), std::set<std::string>{"gui.json"});
+}
+
+TEST(ThemeFile, WriteFailuresAreIgnored) {
+  SettingsDir cfg;
+  // The settings directory cannot be made: its parent is a file.
+  spit(cfg.root() / "plain", "x");
+  cfg.use(cfg.root() / "plain" / "cfg");
+  EXPECT_NO_THROW(gui::writeTheme("amber"));
+  EXPECT_FALSE(fs::exists(cfg.file()));
+  EXPECT_EQ(gui::readTheme(), "auto");
+
+  // The file cannot be replaced: a directory with something in it holds its
+  // name. The half-made temporary must not stay behind.
+  cfg.use(cfg.root() / "cfg2");
+  fs::create_directories(cfg.file() / "inside");
+  EXPECT_NO_THROW(gui::writeTheme("amber"));
+  EXPECT_TRUE(fs::is_directory(cfg.file() / "inside"));
+  EXPECT_EQ(listing(cfg.dir()), std::set<std::string>{"gui.json"});
+}
+
+// ---- Applying the theme (needs a display) -------------------------------
+
+AdwStyleManager* styleManager() { return adw_style_manager_get_default(); }
+
+// What a provider holds, in GTK's own serialisation, so that two providers
+// loaded from the same text compare equal whatever the spelling of colours.
+std::string holds(GtkCssProvider* p) {
+  char* s = gtk_css_provider_to_string(p);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+std::string parsed(const std::string& css) {
+  GtkCssProvider* p = gtk_css_provider_new();
+  gtk_css_provider_load_from_string(p, css.c_str());
+  std::string out = holds(p);
+  g_object_unref(p);
+  return out;
+}
+
+class ThemeGui : public gui::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    cfg_ = std::make_unique<SettingsDir>();
+  }
+  void TearDown() override {
+    adw_style_manager_set_color_scheme(styleManager(), ADW_COLOR_SCHEME_DEFAULT);
+    cfg_.reset();
+    GuiTest::TearDown();
+  }
+  std::unique_ptr<SettingsDir> cfg_;
+};
+
+TEST_F(ThemeGui, EveryStylesheetParsesCleanly) {
+  for (const auto& id : gui::themeIds()) {
+    GtkCssProvider* p = gtk_css_provider_new();
+    std::vector<std::string> errors;
+    gui::connect(p, "parsing-error", [&errors](GtkCssProvider*, GtkCssSection* section, GError* error) {
+      char* where = gtk_css_section_to_string(section);
+      errors.push_back(std::string(where ? where : "?") + ": " + (error ? error->message : "?"));
+      g_free(where);
+    });
+    gtk_css_provider_load_from_string(p, gui::cssFor(id).c_str());
+    EXPECT_TRUE(errors.empty()) << id << ": " << (errors.empty() ? "" : errors.front());
+    g_object_unref(p);
+  }
+}
+
+TEST_F(ThemeGui, ApplyThemeSetsSchemeThenStylesheet) {
+  const struct {
+    const char* id;
+    AdwColorScheme scheme;
+    const char* palette;
+  } cases[] = {
+      {"amber", ADW_COLOR_SCHEME_FORCE_DARK, "amber"},
+      {"dark", ADW_COLOR_SCHEME_FORCE_DARK, "dark"},
+      {"black", ADW_COLOR_SCHEME_FORCE_DARK, "black"},
+      {"lucid", ADW_COLOR_SCHEME_FORCE_LIGHT, "lucid"},
+      {"light", ADW_COLOR_SCHEME_FORCE_LIGHT, "light"},
+      {"bogus", ADW_COLOR_SCHEME_DEFAULT, "light"},
+  };
+  ASSERT_FALSE(app.cssProvider);  // applyTheme makes it when there is none
+  for (const auto& c : cases) {
+    app.applyTheme(c.id);
+    ASSERT_TRUE(app.cssProvider) << c.id;
+    EXPECT_EQ(adw_style_manager_get_color_scheme(styleManager()), c.scheme) << c.id;
+    // The whole stylesheet is replaced, not added to.
+    EXPECT_EQ(holds(app.cssProvider.get()), parsed(gui::cssFor(c.palette, false))) << c.id;
+  }
+  app.applyTheme("amber");
+  EXPECT_TRUE(adw_style_manager_get_dark(styleManager()));
+  // amber's Accent (#ffb000) and WindowBg (#1b1200) as GTK writes them back.
+  const std::string amber = holds(app.cssProvider.get());
+  EXPECT_NE(amber.find("rgb(255,176,0)"), std::string::npos) << amber.substr(0, 400);
+  EXPECT_NE(amber.find("rgb(27,18,0)"), std::string::npos);
+  EXPECT_NE(amber, parsed(gui::cssFor("light", false)));
+}
+
+TEST_F(ThemeGui, AutoFollowsTheStyleInForce) {
+  adw_style_manager_set_color_scheme(styleManager(), ADW_COLOR_SCHEME_FORCE_DARK);
+  ASSERT_TRUE(adw_style_manager_get_dark(styleManager()));
+  EXPECT_EQ(&gui::paletteFor("auto"), &gui::paletteFor("dark"));
+  EXPECT_EQ(gui::cssFor("auto"), gui::cssFor("dark"));
+  EXPECT_EQ(&gui::paletteFor("lucid"), &gui::paletteFor("lucid", false));
+
+  adw_style_manager_set_color_scheme(styleManager(), ADW_COLOR_SCHEME_FORCE_LIGHT);
+  ASSERT_FALSE(adw_style_manager_get_dark(styleManager()));
+  EXPECT_EQ(&gui::paletteFor("auto"), &gui::paletteFor("light"));
+  EXPECT_EQ(&gui::paletteFor("amber"), &gui::paletteFor("amber", false));
+}
+
+TEST_F(ThemeGui, ApplyAutoDropsTheForcedSchemeBeforePickingItsPalette) {
+  app.applyTheme("dark");
+  ASSERT_TRUE(adw_style_manager_get_dark(styleManager()));
+  app.applyTheme("auto");
+  EXPECT_EQ(adw_style_manager_get_color_scheme(styleManager()), ADW_COLOR_SCHEME_DEFAULT);
+  // Whatever the system prefers now decides, not the dark that was forced.
+  const bool dark = adw_style_manager_get_dark(styleManager());
+  EXPECT_EQ(holds(app.cssProvider.get()), parsed(gui::cssFor("auto", dark)));
+}
+
+GtkWidget* comboIn(GtkWidget* root) { return gui::findByType(root, ADW_TYPE_COMBO_ROW); }
+
+std::vector<std::string> items(GtkWidget* combo) {
+  std::vector<std::string> out;
+  GListModel* m = adw_combo_row_get_model(ADW_COMBO_ROW(combo));
+  for (guint i = 0; m && i < g_list_model_get_n_items(m); ++i) {
+    out.emplace_back(gtk_string_list_get_string(GTK_STRING_LIST(m), i));
+  }
+  return out;
+}
+
+TEST_F(ThemeGui, AppearanceGroupShowsTheSavedChoice) {
+  const struct {
+    const char* saved;  // nullptr: no file
+    guint selected;
+  } cases[] = {
+      {nullptr, 0},
+      {"{\"theme\":\"lucid\"}\n", 5},
+      {"{\"theme\":\"black\"}\n", 3},
+      {"{\"theme\":\"Dark\"}\n", 0},
+      {"{\"theme\":2}\n", 0},
+      {"{}", 0},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(cfg_->file(), ec);
+    if (c.saved) cfg_->save(c.saved);
+    GtkWidget* g = app.appearanceGroup();
+    show(g);
+    EXPECT_STREQ(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(g)), "Appearance");
+    const char* description = adw_preferences_group_get_description(ADW_PREFERENCES_GROUP(g));
+    EXPECT_TRUE(!description || !*description);
+    GtkWidget* combo = comboIn(g);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(gui::findAllByType(g, ADW_TYPE_PREFERENCES_ROW).size(), 1u);
+    EXPECT_EQ(gui::rowTitle(combo), "Colour scheme");
+    EXPECT_EQ(items(combo), gui::themeLabels());
+    EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(combo)), c.selected)
+        << (c.saved ? c.saved : "(no file)");
+  }
+}
+
+TEST_F(ThemeGui, ChoosingAThemeWritesItThenAppliesIt) {
+  app.applyTheme("light");
+  GtkWidget* g = app.appearanceGroup();
+  show(g);
+  GtkWidget* combo = comboIn(g);
+  ASSERT_NE(combo, nullptr);
+
+  // When the scheme changes (inside applyTheme) the file must already hold
+  // the new choice.
+  std::string fileAtSchemeChange;
+  const gulong id = gui::connect(styleManager(), "notify::color-scheme",
+                                 [&] { fileAtSchemeChange = slurp(cfg_->file()); });
+
+  adw_combo_row_set_selected(ADW_COMBO_ROW(combo), 4);  // Amber
+  EXPECT_EQ(slurp(cfg_->file()), "{\"theme\":\"amber\"}\n");
+  EXPECT_EQ(fileAtSchemeChange, "{\"theme\":\"amber\"}\n");
+  EXPECT_EQ(adw_style_manager_get_color_scheme(styleManager()), ADW_COLOR_SCHEME_FORCE_DARK);
+  EXPECT_EQ(holds(app.cssProvider.get()), parsed(gui::cssFor("amber")));
+
+  adw_combo_row_set_selected(ADW_COMBO_ROW(combo), 5);  // Lucid
+  EXPECT_EQ(slurp(cfg_->file()), "{\"theme\":\"lucid\"}\n");
+  EXPECT_EQ(fileAtSchemeChange, "{\"theme\":\"lucid\"}\n");
+  EXPECT_EQ(adw_style_manager_get_color_scheme(styleManager()), ADW_COLOR_SCHEME_FORCE_LIGHT);
+  EXPECT_EQ(holds(app.cssProvider.get()), parsed(gui::cssFor("lucid")));
+  g_signal_handler_disconnect(styleManager(), id);
+
+  // A fresh group, as at the next start, shows the choice.
+  GtkWidget* again = app.appearanceGroup();
+  show(again);
+  EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(comboIn(again))), 5u);
+}
+
+TEST_F(ThemeGui, ChoosingAThemeRestylesEvenWhenItCannotBeSaved) {
+  spit(cfg_->root() / "plain", "x");
+  cfg_->use(cfg_->root() / "plain" / "cfg");
+  app.applyTheme("light");
+  GtkWidget* g = app.appearanceGroup();
+  show(g);
+  adw_combo_row_set_selected(ADW_COMBO_ROW(comboIn(g)), 3);  // Black
+  EXPECT_EQ(adw_style_manager_get_color_scheme(styleManager()), ADW_COLOR_SCHEME_FORCE_DARK);
+  EXPECT_EQ(holds(app.cssProvider.get()), parsed(gui::cssFor("black")));
+  EXPECT_FALSE(fs::exists(cfg_->file()));
+  // The next start shows what was there before: nothing, so Auto.
+  GtkWidget* again = app.appearanceGroup();
+  show(again);
+  EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(comboIn(again))), 0u);
+}
+
+}  // namespace

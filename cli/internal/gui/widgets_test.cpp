@@ -1,0 +1,767 @@
+#include "gui/widgets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "agent/rpc.h"
+#include "agent/testagent.h"
+#include "gui/app.h"
+#include "gui/testing.h"
+
+namespace gui {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+// Becomes null when the object is finalized.
+struct Watch {
+  gpointer p = nullptr;
+  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
+  ~Watch() {
+    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
+  }
+  bool alive() const { return p != nullptr; }
+};
+
+// ---- References and signals ---------------------------------------------
+
+class ToolkitRef : public GuiTest {};
+
+TEST_F(ToolkitRef, HeldWidgetOutlivesItsParentAndGoesWithTheLastRef) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box);
+  GtkWidget* l = gtk_label_new("x");
+  Watch w(l);
+  Ref<GtkWidget> held = Ref<GtkWidget>::ref(l);
+  EXPECT_FALSE(g_object_is_floating(l));
+  gtk_box_append(GTK_BOX(box), l);
+  Ref<GtkWidget> copy = held;
+  g_object_unref(box);  // the box takes its reference with it
+  ASSERT_TRUE(w.alive());
+  EXPECT_EQ(gtk_widget_get_parent(l), nullptr);
+  held.reset();
+  EXPECT_TRUE(w.alive());
+  Ref<GtkWidget> moved = std::move(copy);
+  EXPECT_FALSE(copy);
+  moved.reset();
+  EXPECT_FALSE(w.alive());
+}
+
+TEST_F(ToolkitRef, AdoptTakesOverAFullReferenceWithoutAddingOne) {
+  GtkCssProvider* p = gtk_css_provider_new();
+  Watch w(p);
+  {
+    auto r = Ref<GtkCssProvider>::adopt(p);
+    EXPECT_EQ(r.get(), p);
+  }
+  EXPECT_FALSE(w.alive());
+}
+
+TEST_F(ToolkitRef, ConnectedHandlerIsFreedWithTheWidget) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = token;
+  GtkWidget* b = gtk_button_new_with_label("x");
+  g_object_ref_sink(b);
+  connect(b, "clicked", [token] { ++*token; });
+  token.reset();
+  ASSERT_FALSE(seen.expired());  // kept while the widget lives
+  g_signal_emit_by_name(b, "clicked");
+  g_signal_emit_by_name(b, "clicked");
+  EXPECT_EQ(*seen.lock(), 2);
+  g_object_unref(b);
+  EXPECT_TRUE(seen.expired());
+}
+
+TEST_F(ToolkitRef, HandlerGetsSignalArgumentsAndReturnsTheSignalsValue) {
+  GtkWidget* b = gtk_button_new_with_label("a");
+  g_object_ref_sink(b);
+  std::string prop;
+  GtkWidget* from = nullptr;
+  connect(b, "notify::label", [&](GtkWidget* self, GParamSpec* spec) {
+    from = self;
+    prop = spec->name;
+  });
+  gtk_button_set_label(GTK_BUTTON(b), "b");
+  EXPECT_EQ(from, b);
+  EXPECT_EQ(prop, "label");
+  g_object_unref(b);
+
+  // close-request: a true return keeps the window open.
+  GtkWindow* w = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_hide_on_close(w, TRUE);
+  int asked = 0;
+  connect(w, "close-request", [&] {
+    ++asked;
+    return asked == 1;
+  });
+  gtk_window_present(w);
+  pump();
+  gtk_window_close(w);
+  pump();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
+  gtk_window_close(w);
+  pump();
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w)));
+  gtk_window_destroy(w);
+}
+
+// ---- Main-loop callbacks and async ---------------------------------------
+
+class ToolkitLoop : public GuiTest {};
+
+TEST_F(ToolkitLoop, IdleRunsOnceAndTimersKeepTheirCount) {
+  int idles = 0, ticks = 0, once = 0;
+  idle([&] { ++idles; });
+  EXPECT_EQ(idles, 0);  // not before the loop runs
+  every(1, [&] { return ++ticks < 2; });
+  after(1, [&] { ++once; });
+  ASSERT_TRUE(pumpUntil([&] { return ticks == 2; }, 5s));
+  pumpFor(1300ms);
+  EXPECT_EQ(idles, 1);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(once, 1);
+}
+
+// A gate a background work waits at until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard l(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+TEST_F(ToolkitLoop, AsyncDoneRunsOnTheMainThreadOnceEachInFinishOrder) {
+  const auto mainThread = std::this_thread::get_id();
+  Gate a, c;
+  std::vector<std::string> order;
+  std::vector<std::thread::id> workThreads, doneThreads;
+  std::mutex mu;
+  auto start = [&](std::string name, Gate* gate) {
+    async(
+        [&, name, gate] {
+          if (gate) gate->wait();
+          std::lock_guard l(mu);
+          workThreads.push_back(std::this_thread::get_id());
+          return name + " done";
+        },
+        [&](std::string result) {
+          doneThreads.push_back(std::this_thread::get_id());
+          order.push_back(result);
+        });
+  };
+  start("a", &a);
+  start("b", nullptr);  // finishes while a still waits: the works run side by side
+  start("c", &c);
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 1; }));
+  c.release();
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
+  a.release();
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 3; }));
+  pumpFor(100ms);
+  EXPECT_THAT(order, ElementsAre("b done", "c done", "a done"));
+  ASSERT_EQ(doneThreads.size(), 3u);
+  for (auto id : doneThreads) EXPECT_EQ(id, mainThread);
+  std::lock_guard l(mu);
+  for (auto id : workThreads) EXPECT_NE(id, mainThread);
+}
+
+// ---- Text ----------------------------------------------------------------
+
+TEST(ToolkitText, EscWritesTheFiveMarkupCharactersAsReferences) {
+  EXPECT_EQ(esc(R"(a&b'c<d>e"f)"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
+  EXPECT_EQ(esc("plain é ✓"), "plain é ✓");
+  EXPECT_EQ(esc("&amp;"), "&amp;amp;");
+  EXPECT_EQ(esc(""), "");
+}
+
+TEST(ToolkitText, Clamp01) {
+  struct Case {
+    double in, out;
+  } cases[] = {{-0.5, 0}, {0, 0}, {0.25, 0.25}, {1, 1}, {1.7, 1}};
+  for (auto c : cases) EXPECT_EQ(clamp01(c.in), c.out) << c.in;
+}
+
+TEST(ToolkitText, TrimSpace) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  abc \t", "abc"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"\n\u00a0key\u2003", "key"},  // pasted no-break and em spaces
+      {"\u00e9", "\u00e9"},
+  };
+  for (auto c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
+}
+
+// ---- Builders ------------------------------------------------------------
+
+class ToolkitBuilder : public GuiTest {};
+
+TEST_F(ToolkitBuilder, BarClampsItsFraction) {
+  struct Case {
+    double in, shown;
+  } cases[] = {{-0.5, 0}, {1.7, 1}, {0.4, 0.4}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (auto c : cases) {
+    GtkWidget* b = bar(c.in, {"dark"});
+    g_object_ref_sink(b);
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(b)), c.shown) << c.in;
+    EXPECT_TRUE(gtk_widget_has_css_class(b, "thin"));
+    EXPECT_TRUE(gtk_widget_has_css_class(b, "dark"));
+    g_object_unref(b);
+  }
+}
+
+TEST_F(ToolkitBuilder, ComboAndDropdownSelectOnlyAnIndexInRange) {
+  const std::vector<std::string> items = {"Auto", "Light", "Dark"};
+  struct Case {
+    int index;
+    guint selected;
+  } cases[] = {{-1, 0}, {0, 0}, {2, 2}, {3, 0}, {100, 0}};
+  for (auto c : cases) {
+    GtkWidget* combo = comboRow("Colour scheme", items, c.index);
+    GtkWidget* drop = dropdown(items, c.index);
+    g_object_ref_sink(combo);
+    g_object_ref_sink(drop);
+    EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(combo)), c.selected) << c.index;
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(drop)), c.selected) << c.index;
+    g_object_unref(combo);
+    g_object_unref(drop);
+  }
+}
+
+TEST_F(ToolkitBuilder, TextsThatLookLikeMarkupShowLiterally) {
+  const std::string odd = "Tom & Jerry's <b>\"vol\"</b>";
+  GtkWidget* g = group(odd, odd);
+  GtkWidget* r = row(odd, odd);
+  GtkWidget* sw = switchRow(odd, odd, true);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), sw);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(box), g);
+  gtk_box_append(GTK_BOX(box), status("io.lumvane.dialog-warning-symbolic", odd, odd));
+  show(box);
+  EXPECT_EQ(rowTitle(r), odd);
+  EXPECT_EQ(rowTitle(sw), odd);
+  // group title and description, both rows' titles and subtitles, status title and description
+  EXPECT_EQ(findAllByText(box, odd).size(), 8u) << ::testing::PrintToString(labelTexts(box));
+}
+
+TEST_F(ToolkitBuilder, ActivatingRowsRunsTheirFunctions) {
+  int clicked = 0, opened = 0;
+  GtkWidget* g = group("", "");
+  GtkWidget* act = actionRow("Keys", "", "Show", [&] { ++clicked; });
+  GtkWidget* nav = navRow("History", "every second", [&] { ++opened; });
+  GtkWidget* bare = actionRow("Plain", "", "", [&] { ++clicked; });
+  for (GtkWidget* r : {act, nav, bare}) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r);
+  show(g);
+
+  GtkWidget* btn = findButton(act, "Show");
+  ASSERT_NE(btn, nullptr);
+  EXPECT_TRUE(click(btn));
+  EXPECT_EQ(clicked, 1);
+  EXPECT_TRUE(activateRow(act));  // the row clicks its button
+  EXPECT_TRUE(pumpUntil([&] { return clicked == 2; }));
+
+  EXPECT_TRUE(activateRow(nav));
+  pump();
+  EXPECT_EQ(opened, 1);
+  GtkWidget* icon = find(nav, [](GtkWidget* w) {
+    return GTK_IS_IMAGE(w) &&
+           g_strcmp0(gtk_image_get_icon_name(GTK_IMAGE(w)), "io.lumvane.go-next-symbolic") == 0;
+  });
+  EXPECT_TRUE(shown(icon));
+
+  EXPECT_EQ(findByType(bare, GTK_TYPE_BUTTON), nullptr);
+  EXPECT_FALSE(activateRow(bare));
+  pumpFor(400ms);
+  EXPECT_EQ(clicked, 2);
+}
+
+TEST_F(ToolkitBuilder, ButtonsConnectOnlyAGivenHandler) {
+  int n = 0;
+  GtkWidget* box = hrow({accentButton("Go", [&] { ++n; }), spacer(), dangerButton("Delete")});
+  show(box);
+  EXPECT_TRUE(click(findButton(box, "Go")));
+  EXPECT_TRUE(click(findButton(box, "Delete")));  // no handler: nothing happens
+  EXPECT_EQ(n, 1);
+  GtkWidget* del = findButton(box, "Delete");
+  EXPECT_TRUE(gtk_widget_has_css_class(del, "btn"));
+  EXPECT_TRUE(gtk_widget_has_css_class(del, "btn-danger"));
+}
+
+TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
+  GtkWidget* line = kv("Size", "10 GiB", true);
+  show(line);
+  GtkWidget* v = findByText(line, "10 GiB");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(v)));
+  EXPECT_FLOAT_EQ(gtk_label_get_xalign(GTK_LABEL(v)), 1);
+  EXPECT_TRUE(gtk_widget_has_css_class(v, "mono"));
+  EXPECT_TRUE(gtk_widget_get_hexpand(findByText(line, "Size")));
+}
+
+// ---- Pages ---------------------------------------------------------------
+
+class ToolkitPage : public GuiTest {};
+
+TEST_F(ToolkitPage, ShowErrorShowsAndHidesTheBanner) {
+  auto p = newPage("Volumes", "");
+  show(*p);
+  EXPECT_FALSE(adw_banner_get_revealed(p->banner));
+  p->showError("agent said <no> & left");
+  EXPECT_TRUE(adw_banner_get_revealed(p->banner));
+  pump();
+  EXPECT_NE(findByText(GTK_WIDGET(p->banner), "agent said <no> & left"), nullptr);
+  p->showError(std::nullopt);
+  EXPECT_FALSE(adw_banner_get_revealed(p->banner));
+  p->showError("second");
+  EXPECT_TRUE(adw_banner_get_revealed(p->banner));
+  EXPECT_STREQ(adw_banner_get_title(p->banner), "second");
+}
+
+TEST_F(ToolkitPage, ClearTakesOutOnlyWhatAddPutIn) {
+  auto p = newPage("Account", "plan");
+  GtkWidget* own = label("placed directly");
+  gtk_box_append(p->body, own);
+  p->add(label("one"));
+  p->add(label("two"));
+  show(*p);
+  EXPECT_EQ(p->children.size(), 2u);
+  p->clear();
+  EXPECT_TRUE(p->children.empty());
+  EXPECT_EQ(findByText(*p, "one"), nullptr);
+  EXPECT_EQ(findByText(*p, "two"), nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(own), GTK_WIDGET(p->body));
+  p->add(label("three"));
+  EXPECT_NE(findByText(*p, "three"), nullptr);
+
+  // One taken out by other means is not taken out again.
+  GtkWidget* gone = label("gone");
+  p->add(gone);
+  gtk_box_remove(p->body, gone);
+  p->clear();
+  EXPECT_EQ(findByText(*p, "three"), nullptr);
+}
+
+TEST_F(ToolkitPage, BusyRunsTheHeaderSpinner) {
+  auto p = newPage("Volumes", "");
+  show(*p);
+  EXPECT_FALSE(gtk_spinner_get_spinning(p->spinner));
+  p->busy(true);
+  EXPECT_TRUE(gtk_spinner_get_spinning(p->spinner));
+  p->busy(false);
+  EXPECT_FALSE(gtk_spinner_get_spinning(p->spinner));
+}
+
+TEST_F(ToolkitPage, APageKeptByACallbackOutlivesItsWidgetHarmlessly) {
+  auto p = newPage("Volumes", "");
+  std::weak_ptr<Page> seen = p;
+  GtkWidget* b = button("Reload");
+  connect(b, "clicked", [p] { p->busy(true); });
+  p->add(b);
+  show(*p);
+  p.reset();
+  ASSERT_FALSE(seen.expired());
+  adw_window_set_content(ADW_WINDOW(win), label("elsewhere"));  // the page's widget goes
+  pump();
+  EXPECT_TRUE(seen.expired());  // no cycle through the button's handler
+
+  // An answer that comes after the page left the screen finds it inert.
+  auto q = newPage("Volumes", "");
+  show(*q);
+  adw_window_set_content(ADW_WINDOW(win), nullptr);
+  pump();
+  EXPECT_EQ(q->view, nullptr);
+  q->busy(true);
+  q->showError("late");
+  q->add(label("late"));
+  q->clear();
+  EXPECT_TRUE(q->children.empty());
+}
+
+// ---- Dialogs -------------------------------------------------------------
+
+class ToolkitDialog : public GuiTest {
+ protected:
+  AdwAlertDialog* shownDialog() {
+    pump();
+    AdwAlertDialog* d = currentDialog();
+    EXPECT_NE(d, nullptr);
+    return d;
+  }
+  GtkWidget* entry(AdwAlertDialog* d) { return findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE); }
+  bool goEnabled(AdwAlertDialog* d) { return adw_alert_dialog_get_response_enabled(d, "go"); }
+  bool closesAfter() {
+    return pumpUntil([] { return alertDialogs().empty(); });
+  }
+};
+
+TEST_F(ToolkitDialog, ConfirmRunsOnlyOnGo) {
+  struct Case {
+    const char* answer;  // null: Escape
+    bool runs;
+  } cases[] = {{"go", true}, {"cancel", false}, {nullptr, false}};
+  for (auto c : cases) {
+    int ran = 0;
+    confirm(win, "Delete data?", "Gone for good.", "Delete", true, [&] { ++ran; });
+    AdwAlertDialog* d = shownDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(adw_alert_dialog_get_close_response(d), "cancel");
+    EXPECT_STREQ(adw_alert_dialog_get_default_response(d), "cancel");
+    EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
+    if (c.answer) {
+      EXPECT_TRUE(respond(d, c.answer));
+    } else {
+      closeDialog(d);
+    }
+    EXPECT_TRUE(closesAfter());
+    EXPECT_EQ(ran, c.runs ? 1 : 0) << (c.answer ? c.answer : "escape");
+  }
+  confirm(win, "Resync?", "", "Resync", false, nullptr);
+  AdwAlertDialog* d = shownDialog();
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_SUGGESTED);
+  EXPECT_TRUE(respond(d, "go"));  // no function: closes, runs nothing
+  EXPECT_TRUE(closesAfter());
+}
+
+TEST_F(ToolkitDialog, TypedConfirmEnablesGoOnlyForTheExactWord) {
+  int ran = 0;
+  typedConfirm(win, "Destroy data now?", "There is no undo.", "DESTROY", "Destroy", [&] { ++ran; });
+  AdwAlertDialog* d = shownDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_body(d), "There is no undo.\n\nType DESTROY to continue.");
+  GtkWidget* e = entry(d);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(e)), "DESTROY");
+  EXPECT_FALSE(goEnabled(d));
+  struct Case {
+    const char* typed;
+    bool enabled;
+  } cases[] = {{"destroy", false}, {"DESTROY ", false}, {" DESTROY", false}, {"DESTROY", true},
+               {"DESTRO", false}};
+  for (auto c : cases) {
+    typeInto(e, c.typed);
+    EXPECT_EQ(goEnabled(d), c.enabled) << '"' << c.typed << '"';
+  }
+  EXPECT_FALSE(respond(d, "go"));  // still disabled after "DESTRO"
+  typeInto(e, "DESTROY");
+  EXPECT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(closesAfter());
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(ToolkitDialog, NameConfirmWithAnEmptyNameNeverEnablesGo) {
+  int ran = 0;
+  nameConfirm(win, "Collapse history", "Type the word.", "", "Collapse history",
+              [&](const std::string&) { ++ran; });
+  AdwAlertDialog* d = shownDialog();
+  ASSERT_NE(d, nullptr);
+  GtkWidget* e = entry(d);
+  for (const char* t : {"x", "", " "}) {
+    typeInto(e, t);
+    EXPECT_FALSE(goEnabled(d)) << '"' << t << '"';
+  }
+  closeDialog(d);
+  EXPECT_TRUE(closesAfter());
+  EXPECT_EQ(ran, 0);
+
+  std::string got;
+  nameConfirm(win, "Delete vol1?", "", "vol1", "Delete", [&](const std::string& t) { got = t; });
+  d = shownDialog();
+  e = entry(d);
+  typeInto(e, "vol");
+  EXPECT_FALSE(goEnabled(d));
+  typeInto(e, "vol1");
+  EXPECT_TRUE(goEnabled(d));
+  EXPECT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(closesAfter());
+  EXPECT_EQ(got, "vol1");
+}
+
+TEST_F(ToolkitDialog, NumberConfirmGivesTheWholeNumberWithinBounds) {
+  std::vector<int64_t> got;
+  auto open = [&](int64_t initial) {
+    numberConfirm(win, "Promote hub?", "Lag.", "Accept a lag of (s)", initial, true, "Promote",
+                  [&](int64_t n) { got.push_back(n); });
+    return shownDialog();
+  };
+  AdwAlertDialog* d = open(90);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(findByText(GTK_WIDGET(d), "Accept a lag of (s)"), nullptr);
+  EXPECT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(closesAfter());
+  EXPECT_THAT(got, ElementsAre(90));
+
+  struct Case {
+    int64_t initial;
+    const char* typed;  // null: leave as it is
+    int64_t result;
+  } cases[] = {{-5, nullptr, 0}, {20'000'000, nullptr, 10'000'000}, {90, "150", 150}, {90, "-7", 0}};
+  for (auto c : cases) {
+    got.clear();
+    d = open(c.initial);
+    auto* spin = GTK_SPIN_BUTTON(findByType(GTK_WIDGET(d), GTK_TYPE_SPIN_BUTTON));
+    ASSERT_NE(spin, nullptr);
+    if (c.typed) gtk_editable_set_text(GTK_EDITABLE(spin), c.typed);  // typed, not yet committed
+    EXPECT_TRUE(respond(d, "go"));
+    EXPECT_TRUE(closesAfter());
+    EXPECT_THAT(got, ElementsAre(c.result)) << c.initial << " " << (c.typed ? c.typed : "");
+  }
+}
+
+TEST_F(ToolkitDialog, PromptTextTrimsAndRunsNothingForBlankText) {
+  struct Case {
+    const char* typed;  // null: keep the initial text
+    const char* answer;  // null: Escape
+    std::vector<std::string> got;
+  } cases[] = {
+      {nullptr, "go", {"data-1011-0930"}},
+      {"  new name\t", "go", {"new name"}},
+      {"   ", "go", {}},
+      {"", "go", {}},
+      {"x", "cancel", {}},
+      {"x", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    promptText(win, "New volume?", "A copy.", "Name", "data-1011-0930", "Prepare",
+               [&](const std::string& t) { got.push_back(t); });
+    AdwAlertDialog* d = shownDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(adw_alert_dialog_get_default_response(d), "go");
+    GtkWidget* e = entry(d);
+    EXPECT_EQ(shownText(e), "data-1011-0930");
+    if (c.typed) typeInto(e, c.typed);
+    if (c.answer) {
+      EXPECT_TRUE(respond(d, c.answer));
+    } else {
+      closeDialog(d);
+    }
+    EXPECT_TRUE(closesAfter());
+    EXPECT_EQ(got, c.got) << (c.typed ? c.typed : "(initial)") << " / " << (c.answer ? c.answer : "escape");
+  }
+}
+
+TEST_F(ToolkitDialog, ShowKeyCopiesEachTimeUntilSaved) {
+  app.showKey("token backup", "lmv_secret_123");
+  AdwAlertDialog* first = shownDialog();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(first), "Your token backup");
+  EXPECT_STREQ(adw_alert_dialog_get_body(first),
+               "This is the only time it is shown. Store it in your password manager now.");
+  GtkWidget* v = findByText(GTK_WIDGET(first), "lmv_secret_123");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(v)));
+
+  AdwAlertDialog* d = first;
+  for (int i = 0; i < 2; ++i) {
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(win)), "something else");
+    Watch old(d);
+    EXPECT_TRUE(respond(d, "copy"));
+    ASSERT_TRUE(pumpUntil([&] { return !old.alive(); })) << "copy " << i;
+    EXPECT_EQ(clipboardText(GTK_WIDGET(win)), "lmv_secret_123");
+    ASSERT_EQ(alertDialogs().size(), 1u);
+    d = currentDialog();
+    EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Your token backup");
+    EXPECT_NE(findByText(GTK_WIDGET(d), "lmv_secret_123"), nullptr);
+  }
+  EXPECT_TRUE(respond(d, "done"));
+  EXPECT_TRUE(closesAfter());
+  pumpFor(100ms);
+  EXPECT_TRUE(alertDialogs().empty());
+}
+
+// ---- Help notes ----------------------------------------------------------
+
+class ToolkitHelp : public GuiTest {};
+
+TEST_F(ToolkitHelp, NotesFollowHelpAndClearedOnesAreDropped) {
+  auto kept = newPage("Kept", "");
+  auto cleared = newPage("Cleared", "");
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_box_append(GTK_BOX(box), *kept);
+  gtk_box_append(GTK_BOX(box), *cleared);
+  GtkWidget* a = app.note("what this does");
+  EXPECT_FALSE(gtk_widget_get_visible(a));  // help starts off
+  kept->add(a);
+  GtkWidget* inCard = app.note("inside a card");
+  Card card = newPaddedCard();
+  card.append(inCard);
+  cleared->add(card);
+  show(box);
+  ASSERT_EQ(app.notes.size(), 2u);
+  EXPECT_TRUE(gtk_widget_has_css_class(a, "muted"));
+
+  app.setHelp(true, false);
+  EXPECT_TRUE(gtk_widget_get_visible(a));
+  EXPECT_TRUE(gtk_widget_get_visible(inCard));
+  cleared->clear();
+  pump();
+  app.setHelp(false, false);
+  ASSERT_EQ(app.notes.size(), 1u);
+  EXPECT_EQ(app.notes[0].get(), a);
+  EXPECT_FALSE(gtk_widget_get_visible(a));
+  EXPECT_FALSE(gtk_widget_get_visible(app.note("made in help mode off")));
+  app.setHelp(true, false);
+  EXPECT_TRUE(gtk_widget_get_visible(app.note("made in help mode on")));
+}
+
+// The header's "?" toggle, wired as the shell wires it: it saves only a
+// change the user made.
+GtkWidget* helpToggle(App& app) {
+  GtkWidget* t = gtk_toggle_button_new_with_label("?");
+  app.helpBtn = GTK_TOGGLE_BUTTON(t);
+  connect(t, "toggled", [&app](GtkToggleButton* b) {
+    bool on = gtk_toggle_button_get_active(b);
+    if (on != app.help) app.setHelp(on, true);
+  });
+  return t;
+}
+
+TEST_F(ToolkitHelp, OnlyPersistingTellsTheAgentOnce) {
+  agent::TestAgent agent;
+  agent.serve([](const std::string&, const nlohmann::json&) {
+    return agent::TestAgent::Answer{nlohmann::json::object(), std::nullopt, false};
+  });
+  connectTo(agent);
+  GtkWidget* toggle = helpToggle(app);
+  show(toggle);
+
+  // A state load: the toggle follows, and its handler saves nothing.
+  app.setHelp(true, false);
+  EXPECT_TRUE(app.help);
+  EXPECT_TRUE(gtk_toggle_button_get_active(app.helpBtn));
+  pumpFor(300ms);
+  EXPECT_TRUE(agent.requests().empty());
+
+  // The user turns it off: exactly one call with the new state.
+  gtk_toggle_button_set_active(app.helpBtn, FALSE);
+  ASSERT_TRUE(pumpUntil([&] { return !agent.requests().empty(); }));
+  pumpFor(300ms);
+  auto reqs = agent.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "ui.settings");
+  EXPECT_EQ(reqs[0]["params"], nlohmann::json({{"help", false}}));
+  EXPECT_FALSE(app.help);
+
+  app.setHelp(true, true);  // persisting directly, toggle already moving along
+  ASSERT_TRUE(pumpUntil([&] { return agent.requests().size() == 2; }));
+  pumpFor(300ms);
+  reqs = agent.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1]["params"], nlohmann::json({{"help", true}}));
+  EXPECT_TRUE(gtk_toggle_button_get_active(app.helpBtn));
+}
+
+TEST_F(ToolkitHelp, SavingNeverHoldsUpTheMainLoop) {
+  agent::TestAgent agent;
+  agent.serve([](const std::string&, const nlohmann::json&) { return agent::TestAgent::noAnswer(); });
+  connectTo(agent);
+  GtkWidget* n = app.note("hint");
+  show(n);
+  auto start = std::chrono::steady_clock::now();
+  app.setHelp(true, true);  // the agent never answers; the call waits out its 10 s elsewhere
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(gtk_widget_get_visible(n));
+  ASSERT_TRUE(pumpUntil([&] { return agent.requests().size() == 1; }));
+}
+
+// ---- Desktop -------------------------------------------------------------
+
+// Zombie children of this process, from /proc.
+int zombieChildren() {
+  int n = 0;
+  DIR* dir = opendir("/proc");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state == 'Z') ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+class ToolkitOpen : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    char tmpl[] = "/tmp/lumvane-open-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    log = dir + "/calls";
+    // Records each call's arguments, one per line, and its argument count.
+    std::ofstream s(dir + "/xdg-open");
+    s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$*\" >> '" << log << "'\n";
+    s.close();
+    chmod((dir + "/xdg-open").c_str(), 0755);
+    const char* path = g_getenv("PATH");
+    oldPath = path ? path : "";
+    g_setenv("PATH", (dir + ":" + oldPath).c_str(), TRUE);
+  }
+  void TearDown() override {
+    g_setenv("PATH", oldPath.c_str(), TRUE);
+    std::remove(log.c_str());
+    std::remove((dir + "/xdg-open").c_str());
+    rmdir(dir.c_str());
+    GuiTest::TearDown();
+  }
+  std::vector<std::string> calls() {
+    std::ifstream f(log);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+  }
+  std::string dir, log, oldPath;
+};
+
+TEST_F(ToolkitOpen, HandsOnePathToXdgOpenAndReapsIt) {
+  for (const char* refused : {"relative/dir", "smb://nas/share", "-h", "javascript:alert(1)", ""})
+    EXPECT_FALSE(openInFiles(refused)) << refused;
+  EXPECT_TRUE(openInFiles("/mnt/zorva/my vol; touch x"));
+  EXPECT_TRUE(openInFiles("https://example.org/dl?a=1&b=2"));
+  ASSERT_TRUE(pumpUntil([&] { return calls().size() == 2; }));
+  EXPECT_TRUE(pumpUntil([] { return zombieChildren() == 0; }));
+  auto got = calls();
+  std::sort(got.begin(), got.end());
+  EXPECT_THAT(got, ElementsAre("1|/mnt/zorva/my vol; touch x", "1|https://example.org/dl?a=1&b=2"));
+}
+
+TEST_F(ToolkitOpen, AMissingProgramIsIgnored) {
+  g_setenv("PATH", "/nonexistent", TRUE);
+  EXPECT_FALSE(openInFiles("/home"));
+}
+
+}  // namespace
+}  // namespace gui
