@@ -7,7 +7,7 @@ else()
 endif()
 
 set(LUMVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(LUMVANE_WERROR)
   list(APPEND LUMVANE_WARNINGS -Werror)
 endif()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "agentsim/volumes.h"
 #include "lumvane/build_config.h"
 
 namespace agentsim {
@@ -112,7 +113,9 @@ Reply enroll(State& s, const json& params) {
   s.auth.api = api;
   s.auth.reachable = true;
   s.auth.cpMessage.clear();
+  // Signed in, the account's volumes can be seen.
   s.publish("auth.changed", authRecord(s));
+  s.publish("volumes.changed", volumeList(s));
   return Reply::ok({{"email", s.auth.email}, {"cli_profile", api == defaultApi() ? "default" : hostOf(api)}});
 }
 
@@ -121,6 +124,7 @@ Reply signout(State& s, const json&) {
   if (!s.auth.signedIn) return Reply::fail(kFailed, "this computer is not signed in");
   s.auth = Auth{};
   s.publish("auth.changed", authRecord(s));
+  s.publish("volumes.changed", json::array());
   return Reply::ok();
 }
 

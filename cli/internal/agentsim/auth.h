@@ -20,7 +20,8 @@ bool needsOwnCA(const std::string& api);
 // The CA challenge record for such a control plane; the same every time.
 json caChallenge(const std::string& api);
 
-// auth.status, auth.enroll, auth.signout.
+// auth.status, auth.enroll, auth.signout. A sign-in or sign-out sends
+// auth.changed, then volumes.changed with the volumes now to be seen.
 void addAuth(Methods& methods);
 
 }  // namespace agentsim

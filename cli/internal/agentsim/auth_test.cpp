@@ -44,9 +44,11 @@ TEST_F(SignIn, ACodeSignsInOnceAndTellsEverySubscriber) {
   EXPECT_GT(rec["token_id"].get<std::int64_t>(), 0);
   EXPECT_EQ(rec["control_plane"]["reachable"], true);
   EXPECT_EQ(c.call("auth.status")["result"], rec);
-  // Now the account and the volumes can be read.
+  // Now the account and the volumes can be read, and subscribers hear of them.
   EXPECT_EQ(c.call("account")["result"]["plan"], "personal");
-  EXPECT_TRUE(c.call("volumes.list")["result"].is_array());
+  auto vols = c.waitEvent("volumes.changed");
+  ASSERT_TRUE(vols);
+  EXPECT_EQ((*vols)["result"], c.call("volumes.list")["result"]);
 
   // Codes work once, also written with other white space around them.
   json again = enroll(c, "code-1");
@@ -113,6 +115,9 @@ TEST(SignOut, EndsTheSignInAndSaysSo) {
   ASSERT_TRUE(ev);
   EXPECT_EQ((*ev)["result"]["signed_in"], false);
   EXPECT_EQ((*ev)["result"]["is_admin"], false);
+  auto vols = c.waitEvent("volumes.changed");
+  ASSERT_TRUE(vols);
+  EXPECT_EQ((*vols)["result"], json::array());
   EXPECT_EQ(c.call("volumes.list")["error"]["code"], kFailed);
   EXPECT_EQ(c.call("auth.signout")["error"]["code"], kFailed);
 }

@@ -282,22 +282,18 @@ void Server::stop() {
     // Only the socket this server made: another agent may have taken the path since.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+    state_.interrupt();
   }
-  state_.interrupt();
   std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard g(connsMu_);
     for (auto& c : conns_) {
       if (!c->closed) ::shutdown(c->fd, SHUT_RDWR);
     }
-    conns = conns_;
+    conns.swap(conns_);
   }
   for (auto& c : conns) {
     if (c->reader.joinable()) c->reader.join();
-  }
-  {
-    std::lock_guard g(connsMu_);
-    conns_.clear();
   }
   state_.setPublisher(nullptr);
   for (int& w : wake_) {

@@ -61,7 +61,8 @@ class Server {
   // Throws std::runtime_error with the reason.
   void listen(const std::string& path);
   // Stops accepting, ends every connection, waits for the answers under way
-  // and removes the socket. Safe to call twice.
+  // (cutting the state's pauses short for good) and removes the socket.
+  // Safe to call twice.
   void stop();
 
   const std::string& path() const { return path_; }
