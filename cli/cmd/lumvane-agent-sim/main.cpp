@@ -12,6 +12,7 @@
 
 #include "agentsim/server.h"
 #include "agentsim/state.h"
+#include "edition/edition.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ Options (each also written --name=VALUE):
          agentsim::defaultSocketPath() + R"()
                      The default follows the desktop program: ZORVA_AGENT_SOCKET,
                      else XDG_RUNTIME_DIR (else $TMPDIR or /tmp, with lumvane-UID)
-                     and lumvane/agent.sock. Missing directories are made private
+                     and )" + edition::AgentSocketDir() + R"(/agent.sock. Missing directories are made private
                      (0700); a socket left by an agent that is gone is replaced.
   --scenario NAME    what the state holds at the start (default: user)
   --fail METHOD=CODE[:MESSAGE]
@@ -58,7 +59,7 @@ Scenarios:
   signed-out    not signed in, no engine; signing in with any code works, and
                 vm.prepare sets the engine up in a few seconds with progress
   user          signed in, engine running, two volumes of each kind (SMB, NFS,
-                iSCSI): mounted ones, one uploading, one stopped here, one
+                iSCSI): mounted ones, two uploading, one stopped here, one
                 resizing, one moved to another computer; their appliances
   admin         as user, for an account that administers the control plane
   unreachable   as user, but the control plane cannot be reached: the banner

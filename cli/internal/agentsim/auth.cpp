@@ -88,6 +88,9 @@ Reply enroll(State& s, const json& params) {
   const auto fingerprint = textParam(params, "ca_fingerprint");
 
   std::lock_guard g(s.mu);
+  if (s.auth.signedIn && !s.auth.reachable && api == s.auth.api) {
+    return Reply::fail(kFailed, s.auth.cpMessage.empty() ? api + " does not answer" : s.auth.cpMessage);
+  }
   if (s.usedCodes.count(code)) {
     return Reply::fail(kFailed, "this enrolment code was already used; make a new one on your Download page");
   }

@@ -106,6 +106,16 @@ TEST_F(SignIn, RefusesWhatCannotBeAControlPlane) {
   EXPECT_TRUE(enroll(c, "code-5").contains("result"));
 }
 
+TEST(SignInAgain, FailsWhileTheControlPlaneDoesNotAnswer) {
+  Sim sim("unreachable");
+  RawClient c(sim.socket);
+  const json before = c.call("auth.status")["result"];
+  const json r = enroll(c, "code-6");
+  EXPECT_EQ(r["error"]["code"], kFailed);
+  EXPECT_EQ(r["error"]["message"], before["control_plane"]["message"]);
+  EXPECT_EQ(c.call("auth.status")["result"], before);
+}
+
 TEST(SignOut, EndsTheSignInAndSaysSo) {
   Sim sim("user");
   RawClient c(sim.socket);

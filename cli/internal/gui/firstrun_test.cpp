@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "edition/edition.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
 
@@ -40,7 +41,7 @@ class FirstRunTest : public AppTest {
 TEST_F(FirstRunTest, SendsTheTrimmedCodeAndTheAddressOnlyWithTheSwitch) {
   fail("auth.enroll", -32000, "that code has expired");
   GtkWidget* page = open();
-  EXPECT_NE(findByText(page, "Welcome to Lumvane"), nullptr);
+  EXPECT_NE(findByText(page, "Welcome to " + edition::ProductName()), nullptr);
 
   typeInto(entry(page, "Enrolment code or link"), " \tAB12-CD34\n ");
   EXPECT_EQ(submitAndGetParams(page), (json{{"code", "AB12-CD34"}}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "edition/edition.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
 
@@ -174,7 +175,7 @@ TEST_F(StateTest, SignedOutEventShowsTheSignInPage) {
   app.handleEvent("auth.changed", {{"signed_in", false}});
   pump();
   EXPECT_EQ(app.split, nullptr);
-  EXPECT_NE(findByText(content(), "Welcome to Lumvane"), nullptr);
+  EXPECT_NE(findByText(content(), "Welcome to " + edition::ProductName()), nullptr);
 
   // Signed in again while the sign-in page shows: the shell comes back.
   app.handleEvent("auth.changed", {{"signed_in", true}});
