@@ -93,14 +93,14 @@ int Run(const std::vector<std::string>& args) {
 
 void App::setContent(GtkWidget* w) {
   // Whatever replaces the shell takes its widgets with it.
-  if (!split || w != GTK_WIDGET(split)) {
+  if (static_cast<void*>(w) != static_cast<void*>(split)) {
     split = nullptr;
     nav = nullptr;
     side = nullptr;
     helpBtn = nullptr;
     cpBanner = nullptr;
   }
-  adw_toast_overlay_set_child(toast, w);
+  if (toast) adw_toast_overlay_set_child(toast, w);
 }
 
 void App::activate() {
