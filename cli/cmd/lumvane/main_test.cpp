@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,9 +95,18 @@ class Programs : public ::testing::Test {
     for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(socket));
   }
-  void startApp(std::vector<std::string> args = {}) {
+  // Starts lumvane on a bus of its own; with a second argument list, a second
+  // start on the same bus once the first is up.
+  void startApp(std::vector<std::string> args = {}, std::vector<std::string> second = {}) {
     std::vector<std::string> argv{"/usr/bin/dbus-run-session", "--", LUMVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (!second.empty()) {
+      std::string cmd = "\"$0\" & sleep 4; \"$0\"";
+      for (size_t i = 0; i < second.size(); ++i) cmd += " \"${" + std::to_string(i + 1) + "}\"";
+      cmd += "; wait";
+      argv = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", cmd, LUMVANE_BINARY};
+      argv.insert(argv.end(), second.begin(), second.end());
+    }
     app = std::make_unique<Child>(argv,
                                   std::vector<std::string>{"ZORVA_AGENT_SOCKET=" + socket.string(),
                                                            "LUMVANE_CONFIG_DIR=" + (dir / "config").string(),
@@ -180,6 +190,34 @@ TEST_F(Programs, SigningInWithACodeReachesTheShell) {
   ASSERT_TRUE(waitFor("volumes.list")) << testing::PrintToString(methods());
   auto m = methods();
   EXPECT_LT(indexOf(m, "auth.enroll"), indexOf(m, "volumes.list"));
+}
+
+TEST_F(Programs, EnrolmentLinkAsArgumentIsSubmitted) {
+  startSim("signed-out");
+  startApp({"lumvane://enrol?code=LINK-1"});
+  ASSERT_TRUE(waitFor("auth.enroll")) << testing::PrintToString(methods());
+  for (const auto& r : requests()) {
+    if (r.value("method", "") == "auth.enroll") {
+      EXPECT_EQ(r["params"].value("code", ""), "lumvane://enrol?code=LINK-1");
+    }
+  }
+}
+
+TEST_F(Programs, SecondStartHandsItsLinkToTheRunningInstance) {
+  startSim("user");
+  startApp({}, {"lumvane://enrol?code=LINK-2"});
+  ASSERT_TRUE(waitFor("auth.enroll", 30s)) << testing::PrintToString(methods());
+  long enrolls = 0;
+  for (const auto& r : requests()) {
+    if (r.value("method", "") == "auth.enroll") {
+      ++enrolls;
+      EXPECT_EQ(r["params"].value("code", ""), "lumvane://enrol?code=LINK-2");
+    }
+  }
+  EXPECT_EQ(enrolls, 1);
+  // Only the running instance talks to the agent: one state load at start.
+  auto m = methods();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "events.subscribe"), 1);
 }
 
 }  // namespace

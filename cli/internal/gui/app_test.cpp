@@ -4,6 +4,7 @@
 
 #include "gui/app.h"
 #include "gui/app_testing.h"
+#include "lumvane/build_config.h"
 
 namespace gui {
 namespace {
@@ -64,6 +65,34 @@ TEST_F(AgentDownTest, PageNamesTheErrorAndOffersTryAgain) {
   EXPECT_NE(findByText(page, "the Lumvane agent is not running (/run/x/agent.sock): connection refused <&>\n\n"
                              "Start it with:  systemctl --user start lumvane-agent"),
             nullptr);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+class SaveReportTest : public AppTest {};
+
+TEST_F(SaveReportTest, AsksTheAgentAndSaysWhereItWent) {
+  answer("diagnostics.save", {{"path", "/home/ann/lumvane-report.zip"}});
+  app.saveReport("desktop-linux");
+  ASSERT_TRUE(waitCalls("diagnostics.save", 1));
+  const nlohmann::json want = {{"where", "manual"},
+                               {"message", "saved from the app"},
+                               {"context", {{"app", "desktop-linux"}, {"app_version", Version()}}}};
+  EXPECT_EQ(calls("diagnostics.save")[0], want);
+  EXPECT_TRUE(toastShown(std::string("Report saved to /home/ann/lumvane-report.zip -- send it to ") +
+                         lumvane::build::supportAddress));
+
+  answer("diagnostics.save", nlohmann::json::array());
+  app.saveReport("desktop-linux");
+  EXPECT_TRUE(toastShown(std::string("Report saved to  -- send it to ") + lumvane::build::supportAddress));
+
+  fail("diagnostics.save", -32000, "disk full");
+  app.saveReport("desktop-linux");
+  EXPECT_TRUE(toastShown("disk full"));
 }
 
 }  // namespace
