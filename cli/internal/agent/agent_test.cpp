@@ -1,6 +1,8 @@
 #include "agent/agent.h"
 
 #include <gtest/gtest.h>
+
+#include "testutil/scopedenv.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,21 +19,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Sets or clears a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;
 
 TEST(Str, ReadsWireValuesAsText) {
   struct Case {

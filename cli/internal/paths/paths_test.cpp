@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/scopedenv.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,21 +12,7 @@
 
 namespace {
 
-// Sets or clears a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;
 
 TEST(ConfigDir, FollowsTheEnvironmentInOrder) {
   const std::string dir = edition::AgentSocketDir();
