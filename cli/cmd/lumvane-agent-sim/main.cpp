@@ -60,7 +60,9 @@ Scenarios:
                 vm.prepare sets the engine up in a few seconds with progress
   user          signed in, engine running, two volumes of each kind (SMB, NFS,
                 iSCSI): mounted ones, two uploading, one stopped here, one
-                resizing, one moved to another computer; their appliances
+                resizing, one moved to another computer (whose customer-held
+                key is not here: it answers -32003 until key.put); one deleted
+                volume, one appliance no volume owns and two own stores
   admin         as user, for an account that administers the control plane
   unreachable   as user, but the control plane cannot be reached: the banner
                 shows its message, the account cannot be read, uploads wait

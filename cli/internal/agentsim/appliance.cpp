@@ -1,5 +1,6 @@
 #include "agentsim/appliance.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace agentsim {
@@ -39,11 +40,53 @@ json applianceList(const State& s) {
   return list;
 }
 
+namespace {
+
+json orphanList(const State& s) {
+  json list = json::array();
+  for (const auto& o : s.orphans) list.push_back({{"container", o.container}, {"status", o.status}, {"ports", o.ports}});
+  return list;
+}
+
+// Stops an appliance that no volume of the account owns, patiently: its
+// last writes reach the vault before it goes.
+Reply removeOrphan(State& s, const json& params) {
+  const std::string container = textParam(params, "container").value_or("");
+  if (container.empty()) return Reply::fail(kInvalidParams, "invalid params: container is required");
+  std::unique_lock lk(s.mu);
+  for (const auto& v : s.volumes) {
+    if (v.container == container) {
+      return Reply::fail(kFailed, container + " is the appliance of " + v.name + "; delete the volume instead");
+    }
+  }
+  auto known = [&] {
+    return std::any_of(s.orphans.begin(), s.orphans.end(), [&](const Orphan& o) { return o.container == container; });
+  };
+  if (!known()) return Reply::fail(kFailed, "no appliance named " + container + " is on this computer");
+  s.publish("appliance.progress", {{"message", "Stopping " + container + "…"}});
+  const auto step = s.workStep;
+  lk.unlock();
+  const bool went = s.pause(step);
+  lk.lock();
+  if (!went) return Reply::fail(kFailed, "the agent stopped before " + container + " did");
+  if (!known()) return Reply::fail(kFailed, container + " was removed meanwhile");
+  std::erase_if(s.orphans, [&](const Orphan& o) { return o.container == container; });
+  s.publish("appliance.changed", applianceList(s));
+  return Reply::ok();
+}
+
+}  // namespace
+
 void addAppliance(Methods& m) {
   m["appliance.list"] = [](State& s, const json&) {
     std::lock_guard g(s.mu);
     return Reply::ok(applianceList(s));
   };
+  m["appliance.orphans"] = [](State& s, const json&) {
+    std::lock_guard g(s.mu);
+    return Reply::ok(orphanList(s));
+  };
+  m["appliance.remove"] = removeOrphan;
 }
 
 }  // namespace agentsim

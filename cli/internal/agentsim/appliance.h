@@ -14,7 +14,8 @@ std::string containerStatus(const Volume& volume, Clock::time_point now);
 // Appliance records, one per local container, in volume order.
 json applianceList(const State& state);
 
-// appliance.list.
+// appliance.list, appliance.orphans (appliances here that no volume of
+// the account owns) and appliance.remove (of such an orphan).
 void addAppliance(Methods& methods);
 
 }  // namespace agentsim

@@ -19,9 +19,14 @@
 #include "agentsim/account.h"
 #include "agentsim/appliance.h"
 #include "agentsim/auth.h"
+#include "agentsim/history.h"
+#include "agentsim/hw.h"
+#include "agentsim/keys.h"
 #include "agentsim/misc.h"
 #include "agentsim/mount.h"
+#include "agentsim/settings.h"
 #include "agentsim/vm.h"
+#include "agentsim/volumeops.h"
 #include "agentsim/volumes.h"
 #include "edition/edition.h"
 
@@ -198,6 +203,11 @@ Methods standardMethods() {
   addAppliance(m);
   addMount(m);
   addMisc(m);
+  addVolumeOps(m);
+  addSettings(m);
+  addKeys(m);
+  addHistory(m);
+  addHardware(m);
   return m;
 }
 
@@ -467,10 +477,26 @@ void Server::broadcast(const std::string& event, const json& payload) {
   }
 }
 
+namespace {
+
+// A pasted key must not land in a file in clear, so key.put is logged
+// without it; every other line goes out as it came.
+std::string withoutSecrets(const std::string& line) {
+  if (line.find("key.put") == std::string::npos) return line;
+  json req = json::parse(line, nullptr, false);
+  if (!req.is_object() || req.value("method", json()) != "key.put") return line;
+  auto params = req.find("params");
+  if (params == req.end() || !params->is_object() || !params->contains("key")) return line;
+  (*params)["key"] = "(withheld)";
+  return dump(req);
+}
+
+}  // namespace
+
 void Server::logLine(const std::string& line) {
   std::lock_guard g(logMu_);
   if (!log_) return;
-  std::fputs(line.c_str(), log_);
+  std::fputs(withoutSecrets(line).c_str(), log_);
   std::fputc('\n', log_);
   std::fflush(log_);
 }

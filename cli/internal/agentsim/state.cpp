@@ -112,6 +112,14 @@ Volume* State::findVolume(std::int64_t id) {
   return nullptr;
 }
 
+Volume& State::requireVolume(const json& params) {
+  const std::int64_t id = requireInt(params, "volume_id");
+  if (!auth.signedIn) throw Failure({kFailed, "this computer is not signed in", nullptr});
+  Volume* v = findVolume(id);
+  if (!v) throw Failure({kFailed, "no volume has the id " + std::to_string(id), nullptr});
+  return *v;
+}
+
 void State::publish(const std::string& event, const json& payload) {
   if (publisher_) publisher_(event, payload);
 }
@@ -276,7 +284,22 @@ void fewVolumes(State& s) {
   ledger.appSince = t0 - hours(80);
   ledger.hostOs = "macos";
   ledger.online = ledger.connected = true;
+  // Its key was made on the Mac, so this computer needs it pasted.
+  ledger.encryption = "customer";
+  ledger.keyHere = false;
   s.volumes.push_back(ledger);
+
+  Volume scans = makeVolume(s, {"old-scans", "smb", 50, 31, 6});
+  scans.lastWrite = t0 - hours(24 * 9);
+  s.deleted.push_back({scans, t0 - hours(24 * 3)});
+}
+
+void ownStores(State& s) {
+  s.stores = {
+      {1, "studio-archive", "aws", "harbour-blocks", "https://s3.eu-central-1.amazonaws.com", "verified"},
+      {2, "nas-minio", "minio", "zorva", "http://192.168.1.40:9000", "unreachable"},
+  };
+  s.orphans = {{"zorva-render-old", "Up 3 days", "14499, 20499"}};
 }
 
 void manyVolumes(State& s) {
@@ -324,6 +347,7 @@ void user(State& s, bool admin) {
   s.auth = s.identity = signedInAs(admin);
   s.engine = s.engineReady = runningEngine();
   fewVolumes(s);
+  ownStores(s);
   s.account = teamAccount(s);
   s.preflight = checksOfSetUpComputer();
 }

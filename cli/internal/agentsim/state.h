@@ -107,6 +107,20 @@ struct Engine {
 // How a volume's writes move: settled, or a repeating burst that drains.
 enum class Activity { Quiet, Uploading };
 
+// The settings an appliance reads when it starts; saved ones reach it only
+// at its next start.
+struct Applied {
+  std::string compression;
+  int level = 0;
+  std::string profile;
+  int quietSeconds = 0, idleSeconds = 0, maxAgeSeconds = 0;
+  bool reclaim = true;
+};
+
+struct LastCollapse {
+  std::string requestedAt, before, by;
+};
+
 struct Volume {
   std::int64_t id = 0;
   std::string name;
@@ -144,7 +158,47 @@ struct Volume {
   std::int64_t cacheBytes = 0;
 
   std::int64_t resizeTo = 0;  // above 0 while a resize to that size runs
+  int resizeStep = 0;         // the step of a resize that was asked for; 0: the clock picks it
   std::string writeStopMessage, writeStopState;
+
+  bool keyHere = true;  // the customer-held key is on this computer
+  bool busy = false;    // an appliance start, move, restart or removal runs
+
+  // Settings the agent keeps per volume, and what the running appliance
+  // took at its start when that differs (nothing: the saved ones).
+  std::optional<Applied> ran;
+  int quietSeconds = 0, idleSeconds = 0, maxAgeSeconds = 0;  // the custom upload timing
+  int retentionDays = 30;
+  Clock::time_point retentionSetAt;  // the hub takes a new value a minute later
+  bool reclaim = true;
+  std::int64_t lastReclaimBytes = 0;
+  std::string lastReclaimAt;
+
+  bool chap = true;
+  std::string chapSecret;  // made when first needed
+  bool chapIssued = false;  // the agent holds the secret (it made it here)
+  std::string portal;      // empty: this computer only
+
+  bool collapsing = false;
+  Clock::time_point collapseStarted;
+  std::int64_t collapseBlocks = 0;
+  std::int64_t collapsedBytes = 0;
+  LastCollapse lastCollapse;
+};
+
+struct DeletedVolume {
+  Volume volume;
+  Clock::time_point deletedAt;
+};
+
+struct Store {
+  std::int64_t id = 0;
+  std::string name, provider, bucket, endpoint, state;
+};
+
+// An appliance container here that no volume of the account owns.
+struct Orphan {
+  std::string container, status, ports;
 };
 
 struct PreflightCheck {
@@ -171,6 +225,9 @@ class State {
   Engine engine;
   Engine engineReady;  // the engine's figures once it is set up
   std::vector<Volume> volumes;
+  std::vector<DeletedVolume> deleted;
+  std::vector<Store> stores;
+  std::vector<Orphan> orphans;
   std::vector<PreflightCheck> preflight;
   bool help = false;
   std::string latestVersion;
@@ -190,6 +247,9 @@ class State {
   std::chrono::milliseconds workStep{1500};
 
   Volume* findVolume(std::int64_t id);
+  // The volume that params' volume_id names, for a signed-in computer;
+  // a Failure otherwise. Call it with mu held.
+  Volume& requireVolume(const json& params);
 
   // Sends an event to every subscribed connection. Call it with mu held, so
   // that events leave in the order of the changes they tell.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "agentsim/history.h"
+
 namespace agentsim {
 
 namespace {
@@ -90,8 +92,9 @@ Reply status(State& s, const json& params) {
   const std::int64_t id = requireInt(params, "volume_id");
   std::lock_guard g(s.mu);
   if (!s.auth.signedIn) return Reply::fail(kFailed, "this computer is not signed in");
-  const Volume* v = s.findVolume(id);
+  Volume* v = s.findVolume(id);
   if (!v) return Reply::fail(kFailed, "no volume has the id " + std::to_string(id));
+  settleCollapse(s, *v);
   return Reply::ok(volumeStatus(s, *v));
 }
 
@@ -100,7 +103,9 @@ Reply status(State& s, const json& params) {
 json resizeRecord(const State& s, const Volume& v) {
   if (v.resizeTo <= 0) return json::object();
   static const char* const kPhases[] = {"snapshot", "grow-image", "grow-target", "rescan", "grow-filesystem"};
-  const std::int64_t step = (secondsBetween(s.started, s.now()) / 20 + v.id) % 5;
+  // A resize asked for steps on with its work; a scenario's runs on the clock.
+  const std::int64_t step =
+      v.resizeStep > 0 ? std::min(v.resizeStep, 5) - 1 : (secondsBetween(s.started, s.now()) / 20 + v.id) % 5;
   const std::string to = gib(v.resizeTo);
   const std::string target = v.type == "iscsi" ? "iSCSI target" : "share";
   const std::string texts[] = {

@@ -6,6 +6,8 @@
 #include "gui/account.h"
 #include "gui/app.h"
 #include "gui/format.h"
+#include "gui/newvolume.h"
+#include "gui/volumes.h"
 
 namespace gui {
 
@@ -40,6 +42,7 @@ std::vector<Section> sectionTable(bool admin) {
                       });
   }
   for (auto& sec : s) sec.build = emptyPage(sec.title);
+  s[0].build = [](App& app) { return volumesPage(app); };
   return s;
 }
 
@@ -159,6 +162,7 @@ void App::buildShell() {
     if (sections[i].id == id) index = static_cast<int>(i);
   }
   gtk_list_box_select_row(side, gtk_list_box_get_row_at_index(side, index));
+  if (id == "new") push(newVolumePage(*this), "New volume");
   (void)hasVolume;
 }
 

@@ -71,6 +71,18 @@ TEST_F(ShellTest, StartSectionPicksTheSectionOrTheFirst) {
   }
 }
 
+TEST_F(ShellTest, StartSectionNewOpensTheFormOnVolumes) {
+  setenv("LUMVANE_START_SECTION", "new", 1);
+  app.st.auth = {{"signed_in", true}};
+  app.buildShell();
+  pump();
+  EXPECT_EQ(selectedId(), "volumes");
+  ASSERT_EQ(stackDepth(), 2);
+  AdwNavigationPage* top = adw_navigation_view_get_visible_page(app.nav);
+  ASSERT_NE(top, nullptr);
+  EXPECT_STREQ(adw_navigation_page_get_title(top), "New volume");
+}
+
 TEST_F(ShellTest, SelectingTheShownSectionKeepsItsStack) {
   app.st.auth = {{"signed_in", true}};
   app.buildShell();

@@ -612,12 +612,20 @@ AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::str
 
 AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
                            std::string_view placeholder, std::string_view initial,
-                           std::string_view goLabel, std::function<void(const std::string&)> done) {
+                           std::string_view goLabel, std::function<void(const std::string&)> done,
+                           Echo echo) {
   AdwAlertDialog* d = alert(heading, body);
-  GtkWidget* entry = gtk_entry_new();
+  GtkWidget* entry = nullptr;
+  if (echo == Echo::Hidden) {
+    entry = gtk_password_entry_new();
+    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+    g_object_set(entry, "placeholder-text", str(placeholder).c_str(), "activates-default", TRUE, nullptr);
+  } else {
+    entry = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), str(placeholder).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  }
   gtk_editable_set_text(GTK_EDITABLE(entry), str(initial).c_str());
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), str(placeholder).c_str());
-  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   adw_alert_dialog_set_extra_child(d, entry);
   addResponses(d, goLabel, ADW_RESPONSE_SUGGESTED);
   adw_alert_dialog_set_default_response(d, "go");

@@ -304,9 +304,13 @@ AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::str
                               std::string_view fieldLabel, int64_t initial, bool destructive,
                               std::string_view goLabel, std::function<void(int64_t)> done);
 // done gets the entry's trimmed text, and only when it is not empty.
+// Echo::Hidden masks what is typed (a key or password pasted in), with a
+// peek icon to check it.
+enum class Echo { Shown, Hidden };
 AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
                            std::string_view placeholder, std::string_view initial,
-                           std::string_view goLabel, std::function<void(const std::string&)> done);
+                           std::string_view goLabel, std::function<void(const std::string&)> done,
+                           Echo echo = Echo::Shown);
 
 // Trims surrounding white space (Unicode's, so a pasted no-break space goes too).
 std::string trimSpace(std::string_view text);

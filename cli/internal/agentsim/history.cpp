@@ -1,0 +1,111 @@
+#include "agentsim/history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace agentsim {
+
+namespace {
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+constexpr int kCollapseSteps = 5;  // a collapse takes this many work steps
+
+std::chrono::milliseconds collapseLength(const State& s) { return s.workStep * kCollapseSteps; }
+
+std::int64_t examined(const State& s, const Volume& v) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(s.now() - v.collapseStarted);
+  const auto length = std::max<std::int64_t>(1, collapseLength(s).count());
+  return std::clamp<std::int64_t>(v.collapseBlocks * spent.count() / length, 0, v.collapseBlocks);
+}
+
+json blockers(const Volume& v) {
+  json list = json::array();
+  if (v.collapsing) {
+    list.push_back({{"code", "running"}, {"message", "The history of " + v.name + " is being collapsed already."}});
+  }
+  if (v.resizeTo > 0) {
+    list.push_back({{"code", "resizing"},
+                    {"message", v.name + " is being resized; collapse its history when that is done."}});
+  }
+  return list;
+}
+
+Reply preview(State& s, const json& p) {
+  (void)intParam(p, "live");
+  std::lock_guard g(s.mu);
+  Volume& v = s.requireVolume(p);
+  settleCollapse(s, v);
+  const json b = blockers(v);
+  json last = json::object();
+  if (!v.lastCollapse.before.empty()) {
+    last = {{"requested_at", v.lastCollapse.requestedAt}, {"before", v.lastCollapse.before}, {"by", v.lastCollapse.by}};
+  }
+  return Reply::ok({{"blockers", b},
+                    {"last_collapse", last},
+                    {"can_collapse", b.empty()},
+                    {"confirmation", "Every second that the vault keeps of " + v.name +
+                                         " up to now is dropped, and no restore point before now is left. Type " +
+                                         v.name + " to go on."},
+                    {"confirm", v.name},
+                    {"lock_days", 0}});
+}
+
+Reply collapse(State& s, const json& p) {
+  const std::string word = textParam(p, "confirm").value_or("");
+  std::lock_guard g(s.mu);
+  Volume& v = s.requireVolume(p);
+  settleCollapse(s, v);
+  if (word != v.name) return Reply::fail(kFailed, "the confirmation does not match; type " + v.name);
+  if (const json b = blockers(v); !b.empty()) return Reply::fail(kFailed, b[0]["message"].get<std::string>());
+  const std::string now = rfc3339(s.now());
+  v.collapsing = true;
+  v.collapseStarted = s.now();
+  v.collapseBlocks = std::max<std::int64_t>(1, v.historyBytes / (4 * kMiB));
+  v.lastCollapse = {now, now, s.auth.email};
+  return Reply::ok({{"message", "The history of " + v.name + " up to " + now + " is being collapsed."},
+                    {"volume", v.name}});
+}
+
+Reply progress(State& s, const json& p) {
+  std::lock_guard g(s.mu);
+  Volume& v = s.requireVolume(p);
+  settleCollapse(s, v);
+  if (v.collapsing) {
+    const std::int64_t done = examined(s, v);
+    return Reply::ok({{"summary", "Collapsing the history of " + v.name + "…"},
+                      {"state", "running"},
+                      {"to_examine", v.collapseBlocks},
+                      {"examined", done},
+                      {"lines", json::array({std::to_string(done) + " of " + std::to_string(v.collapseBlocks) +
+                                             " history blocks looked at"})},
+                      {"active", true}});
+  }
+  if (v.lastCollapse.before.empty()) return Reply::ok(json::object());
+  return Reply::ok({{"summary", "The history of " + v.name + " is collapsed: " +
+                                    std::to_string(v.collapsedBytes / kGiB) + " GiB given back."},
+                    {"state", "finished"},
+                    {"to_examine", v.collapseBlocks},
+                    {"examined", v.collapseBlocks},
+                    {"lines", json::array()},
+                    {"active", false}});
+}
+
+}  // namespace
+
+void settleCollapse(const State& s, Volume& v) {
+  if (!v.collapsing || s.now() < v.collapseStarted + collapseLength(s)) return;
+  v.collapsing = false;
+  v.collapsedBytes = v.historyBytes;
+  v.historyBytes = 0;
+  v.dedupRatio = 0;
+}
+
+void addHistory(Methods& m) {
+  m["history.collapse_preview"] = preview;
+  m["history.collapse"] = collapse;
+  m["history.progress"] = progress;
+}
+
+}  // namespace agentsim

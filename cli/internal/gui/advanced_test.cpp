@@ -1,0 +1,166 @@
+#include "gui/advanced.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "gui/app_testing.h"
+#include "gui/format.h"
+
+namespace gui {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+class DeletedPageTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    answer("auth.status", {{"signed_in", true}});
+  }
+  // Builds the page as the window's content and waits for its first load.
+  GtkWidget* open() {
+    const size_t before = calls("volumes.deleted.list").size();
+    GtkWidget* page = deletedPage(app);
+    adw_toast_overlay_set_child(app.toast, page);
+    EXPECT_TRUE(waitCalls("volumes.deleted.list", before + 1));
+    EXPECT_TRUE(pumpUntil([&] {
+      return findByType(page, ADW_TYPE_PREFERENCES_GROUP) || adw_banner_get_revealed(banner(page));
+    }));
+    return page;
+  }
+  static AdwBanner* banner(GtkWidget* page) { return ADW_BANNER(findByType(page, ADW_TYPE_BANNER)); }
+  bool sawToast(const std::string& text) {
+    return pumpUntil([&] {
+      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+        if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
+        g_object_set_data(G_OBJECT(w), "seen", w);
+        for (const auto& t : labelTexts(w)) toasts.insert(t);
+        if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
+      }
+      return toasts.count(text) > 0;
+    });
+  }
+  static std::string subtitle(GtkWidget* row) {
+    const char* s = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
+    return s ? s : "";
+  }
+
+  json photos = {{"id", 7},
+                 {"name", "photos"},
+                 {"size_bytes", 10 * kGiB},
+                 {"deleted_at", "2026-12-01T10:00:00Z"},
+                 {"destroy_after", "2026-12-31"}};
+  json scans = {{"id", 8}, {"name", "scans"}, {"size_bytes", 3 * kGiB / 2}, {"destroy_after", "in 9 days"}};
+  std::set<std::string> toasts;
+};
+
+TEST_F(DeletedPageTest, EmptyAnswersShowNothingDeleted) {
+  for (const json& a : {json{{"volumes", json::array()}}, json::array(), json{{"volumes", "none"}}}) {
+    answer("volumes.deleted.list", a);
+    GtkWidget* page = open();
+    EXPECT_NE(findRow(page, "Nothing deleted"), nullptr) << a.dump();
+    EXPECT_EQ(findButton(page, "Restore"), nullptr) << a.dump();
+  }
+}
+
+TEST_F(DeletedPageTest, BareAndWrappedListsShowTheSameRows) {
+  for (const json& a : {json{{"volumes", {photos, scans, 42}}}, json{photos, scans, 42}}) {
+    SCOPED_TRACE(a.dump());
+    answer("volumes.deleted.list", a);
+    GtkWidget* page = open();
+    GtkWidget* header = findByType(page, ADW_TYPE_WINDOW_TITLE);
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(adw_window_title_get_title(ADW_WINDOW_TITLE(header)), "Deleted volumes");
+    EXPECT_STREQ(adw_window_title_get_subtitle(ADW_WINDOW_TITLE(header)), "Recoverable for 30 days");
+    GtkWidget* p = findRow(page, "photos");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(subtitle(p), "10 GiB · deleted " + ago("2026-12-01T10:00:00Z") + " · 2026-12-31");
+    GtkWidget* s = findRow(page, "scans");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(subtitle(s), "1.5 GiB · deleted  · in 9 days");
+    // Two records and the item that is not one, each with both buttons.
+    EXPECT_EQ(findAllByText(page, "Restore").size(), 3u);
+    GtkWidget* destroy = findButton(p, "Destroy now");
+    ASSERT_NE(destroy, nullptr);
+    EXPECT_TRUE(gtk_widget_has_css_class(destroy, "destructive-action"));
+    EXPECT_EQ(gtk_widget_get_valign(destroy), GTK_ALIGN_CENTER);
+  }
+}
+
+TEST_F(DeletedPageTest, RestoreReloadsTheProgramAndThePage) {
+  answer("volumes.deleted.list", {{"volumes", {photos}}});
+  GtkWidget* page = open();
+  answer("volumes.deleted.list", {{"volumes", json::array()}});
+  ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Restore")));
+  ASSERT_TRUE(waitCalls("volumes.deleted.restore", 1));
+  EXPECT_EQ(calls("volumes.deleted.restore")[0], (json{{"volume_id", 7}}));
+  EXPECT_TRUE(sawToast("restored"));
+  EXPECT_TRUE(waitCalls("auth.status", 1));
+  EXPECT_TRUE(pumpUntil([&] { return findRow(page, "Nothing deleted") != nullptr; }));
+  EXPECT_EQ(findRow(page, "photos"), nullptr);
+}
+
+TEST_F(DeletedPageTest, DestroyNeedsTheTypedWordAndReloadsOnlyThePage) {
+  answer("volumes.deleted.list", {{"volumes", {photos, scans}}});
+  GtkWidget* page = open();
+
+  ASSERT_TRUE(click(findButton(findRow(page, "scans"), "Destroy now")));
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+  ASSERT_TRUE(respond(currentDialog(), "cancel"));
+  pumpUntil([] { return currentDialog() == nullptr; });
+
+  ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Destroy now")));
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+  AdwAlertDialog* d = currentDialog();
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Destroy photos now?");
+  EXPECT_EQ(std::string(adw_alert_dialog_get_body(d))
+                .rfind("Its data and every restore point are destroyed in the vault. There is no undo after this.", 0),
+            0u);
+  EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), "Destroy");
+  GtkWidget* entry = findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE);
+  ASSERT_NE(entry, nullptr);
+  for (const char* word : {"", "destroy", "DESTROY "}) {
+    typeInto(entry, word);
+    EXPECT_FALSE(respond(d, "go")) << '"' << word << '"';
+  }
+  answer("volumes.deleted.list", {{"volumes", {scans}}});
+  typeInto(entry, "DESTROY");
+  ASSERT_TRUE(respond(d, "go"));
+  ASSERT_TRUE(waitCalls("volumes.deleted.purge", 1));
+  EXPECT_EQ(calls("volumes.deleted.purge"), (std::vector<json>{json{{"volume_id", 7}}}));
+  EXPECT_TRUE(sawToast("destroyed"));
+  EXPECT_TRUE(pumpUntil([&] { return findRow(page, "photos") == nullptr; }));
+  EXPECT_NE(findRow(page, "scans"), nullptr);
+  pumpFor(100ms);
+  EXPECT_TRUE(calls("auth.status").empty());
+}
+
+TEST_F(DeletedPageTest, AFailedListShowsTheBannerAndNoRows) {
+  fail("volumes.deleted.list", -32000, "vault unreachable");
+  GtkWidget* page = open();
+  AdwBanner* b = banner(page);
+  EXPECT_TRUE(adw_banner_get_revealed(b));
+  EXPECT_STREQ(adw_banner_get_title(b), "vault unreachable");
+  EXPECT_EQ(findByType(page, ADW_TYPE_PREFERENCES_GROUP), nullptr);
+}
+
+TEST_F(DeletedPageTest, AFailedRestoreIsAToastAndNoReload) {
+  answer("volumes.deleted.list", {{"volumes", {photos}}});
+  GtkWidget* page = open();
+  fail("volumes.deleted.restore", -32000, "name photos is taken");
+  ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Restore")));
+  EXPECT_TRUE(sawToast("name photos is taken"));
+  pumpFor(100ms);
+  EXPECT_EQ(calls("volumes.deleted.list").size(), 1u);
+  EXPECT_TRUE(calls("auth.status").empty());
+  EXPECT_NE(findRow(page, "photos"), nullptr);
+}
+
+}  // namespace
+}  // namespace gui

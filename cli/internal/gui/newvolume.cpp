@@ -1,0 +1,348 @@
+#include "gui/newvolume.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "agent/rpc.h"
+#include "edition/edition.h"
+#include "gui/account.h"
+#include "gui/actions.h"
+#include "gui/app.h"
+#include "gui/resize.h"
+#include "gui/state.h"
+#include "gui/widgets.h"
+
+namespace gui {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using agent::asMap;
+using agent::num;
+using agent::str;
+
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+template <class T, size_t N>
+const T& at(const std::array<T, N>& table, int index) {
+  return table.at(index >= 0 && static_cast<size_t>(index) < N ? static_cast<size_t>(index) : 0);
+}
+
+}  // namespace
+
+json createRequest(const NewVolumeInput& in) {
+  json req{{"name", trimSpace(in.name)},
+           {"size_bytes", in.sizeGiB * kGiB},
+           {"presentation_type", at(kProtocols, in.protocol).id},
+           {"retention_days", in.retentionDays}};
+  if (in.encrypt) req["encryption"] = "customer";
+  if (in.storage >= 1 && static_cast<size_t>(in.storage) < in.storeIds.size()) {
+    req["storage_target_id"] = in.storeIds[static_cast<size_t>(in.storage)];
+  }
+  const std::string algo = at(kCompressions, in.compression).id;
+  if (!(algo == kDefaultCompression && in.level == kDefaultLevel)) {
+    req["compression"] = algo;
+    if (algo != "off") req["compression_level"] = in.level;
+  }
+  if (in.timing >= 1 && in.timing <= 3) req["writeback_profile"] = at(kProfiles, in.timing).id;
+  return req;
+}
+
+std::optional<std::string> capacityRefusal(const json& hwStatus) {
+  if (flag(hwStatus, "can_create")) return std::nullopt;
+  std::string why = str(field(asMap(field(hwStatus, "refusal")), "message"));
+  if (why.empty()) why = "this computer has no room for another appliance";
+  return why;
+}
+
+std::string storeLabel(const json& store) {
+  const json s = asMap(store);
+  std::string out = "Your store " + str(field(s, "name")) + " — " + str(field(s, "provider")) + "/" +
+                    str(field(s, "bucket"));
+  const std::string state = str(field(s, "state"));
+  if (state != "verified") out += " (" + state + ")";
+  return out;
+}
+
+int64_t sizeLimitGiB(int64_t freeBytes) { return freeBytes / kGiB >= 1 ? freeBytes / kGiB : 1; }
+
+json mountOptions(std::string_view protocol, int smbAccess, int nfsVersion, int nfsSecurity, int fstype) {
+  static constexpr std::array<const char*, 2> smb{"password", "krb5"};
+  static constexpr std::array<const char*, 3> vers{"4.1", "4.0", "3"};
+  static constexpr std::array<const char*, 4> sec{"sys", "krb5", "krb5i", "krb5p"};
+  static constexpr std::array<const char*, 4> fs{"ext4", "ext3", "xfs", "none"};
+  if (protocol == "nfs") return json{{"vers", at(vers, nfsVersion)}, {"sec", at(sec, nfsSecurity)}};
+  if (protocol == "iscsi") return json{{"fstype", at(fs, fstype)}};
+  return json{{"mode", at(smb, smbAccess)}};
+}
+
+void setCompressionRange(GtkWidget* algoRow, GtkWidget* levelRow) {
+  const std::string id = at(kCompressions, static_cast<int>(adw_combo_row_get_selected(ADW_COMBO_ROW(algoRow)))).id;
+  auto* level = ADW_SPIN_ROW(levelRow);
+  if (id == "off") {
+    gtk_widget_set_sensitive(levelRow, FALSE);
+    return;
+  }
+  const double value = adw_spin_row_get_value(level);
+  if (id == "deflate") {
+    adw_spin_row_set_range(level, 1, 9);
+    if (value > 9) adw_spin_row_set_value(level, 6);
+  } else {
+    adw_spin_row_set_range(level, 1, 19);
+    adw_spin_row_set_value(level, value);
+  }
+  gtk_widget_set_sensitive(levelRow, TRUE);
+}
+
+namespace {
+
+// The form's rows and what its handlers keep; widgets by raw pointer (the
+// page's widget owns them), the page by the shared_ptr its widget hands out.
+struct Form {
+  App* app = nullptr;
+  std::shared_ptr<Page> page;
+  GtkWidget *name, *size, *capacity;
+  GtkWidget *protocol, *smbAccess, *nfsVersion, *nfsSecurity, *chap, *fstype, *mount;
+  GtkWidget *encrypt, *history, *cache;
+  GtkWidget *storage, *algo, *level, *timing, *retention;
+  GtkWidget* create = nullptr;
+  std::string homeLabel;
+  std::vector<int64_t> storeIds{0};
+  bool encryptionAccepted = false;
+};
+using FormPtr = std::shared_ptr<Form>;
+
+int selected(GtkWidget* combo) { return static_cast<int>(adw_combo_row_get_selected(ADW_COMBO_ROW(combo))); }
+bool active(GtkWidget* sw) { return adw_switch_row_get_active(ADW_SWITCH_ROW(sw)) != FALSE; }
+int spinValue(GtkWidget* spin) { return static_cast<int>(adw_spin_row_get_value(ADW_SPIN_ROW(spin))); }
+
+std::vector<std::string> labelsOf(const auto& table, size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count && i < table.size(); ++i) out.emplace_back(table[i].label);
+  return out;
+}
+
+GtkWidget* addGroup(const std::shared_ptr<Page>& page, std::string_view title, std::string_view description,
+                    const std::vector<GtkWidget*>& rows) {
+  GtkWidget* g = group(title, description);
+  for (GtkWidget* r : rows) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r);
+  page->add(g);
+  return g;
+}
+
+void showProtocolRows(const Form& f) {
+  const std::string id = at(kProtocols, selected(f.protocol)).id;
+  gtk_widget_set_visible(f.smbAccess, id == "smb");
+  gtk_widget_set_visible(f.nfsVersion, id == "nfs");
+  gtk_widget_set_visible(f.nfsSecurity, id == "nfs");
+  gtk_widget_set_visible(f.chap, id == "iscsi");
+  gtk_widget_set_visible(f.fstype, id == "iscsi");
+}
+
+void buildRows(Form& f) {
+  f.name = entryRow("Name");
+  f.size = spinRow("Size (GiB)", 1, 65536, 1, 10);
+  f.capacity = row("Capacity", "…");
+  addGroup(f.page, "Volume", {}, {f.name, f.size, f.capacity});
+
+  f.protocol = comboRow("Protocol", labelsOf(kProtocols, kProtocols.size()), 0);
+  f.smbAccess = comboRow("SMB access", {"Password (shown after creation)", "Kerberos (your ticket)"}, 0);
+  f.nfsVersion = comboRow("NFS version", {"4.1", "4.0", "3"}, 0);
+  f.nfsSecurity = comboRow("NFS security", {"sys", "krb5", "krb5i", "krb5p"}, 0);
+  f.chap = switchRow("CHAP", "Secret shown after creation", true);
+  f.fstype = comboRow("Filesystem on the device",
+                      {"ext4", "ext3", "xfs", "none (attach the raw device, format it yourself)"}, 0);
+  f.mount = switchRow("Mount on this computer", "Under /mnt/zorva/ followed by the volume name", true);
+  addGroup(f.page, "Protocol", "How this computer sees the volume.",
+           {f.protocol, f.smbAccess, f.nfsVersion, f.nfsSecurity, f.chap, f.fstype, f.mount});
+
+  f.encrypt = switchRow("Encrypt with a key only you hold",
+                        "The vault never sees plaintext. Keep the key: without it the data is unreadable, by anyone.",
+                        true);
+  f.history = comboRow("History",
+                       {"Standard (every second for a day, hourly for a month)", "Long (keeps a year of dailies)",
+                        "Minimal (a week)"},
+                       0);
+  f.cache = spinRow("Local cache (GiB)", 1, 1024, 1, 4);
+  addGroup(f.page, "Protection", {}, {f.encrypt, f.history, f.cache});
+
+  f.storage = comboRow("Storage", {f.homeLabel}, 0);
+  std::vector<std::string> algos;
+  for (const auto& c : kCompressions) algos.emplace_back(c.id);
+  f.algo = comboRow("Upload compression", algos, 0);
+  f.level = spinRow("Compression level", 1, 19, 1, kDefaultLevel);
+  f.timing = comboRow("Upload timing", labelsOf(kProfiles, 4), 0);
+  f.retention = spinRow("Keep daily checkpoints and snapshots (days)", 7, 60, 1, 30);
+  addGroup(f.page, "Where the blocks live", "Your own AWS or S3-compatible stores are added under Storage.",
+           {f.storage, f.algo, f.level, f.timing, f.retention});
+}
+
+void loadStores(const FormPtr& f) {
+  auto conn = f->app->rpc;
+  if (!conn) return;
+  async([conn] { return conn->Call("stores.list", json(), 30s); },
+        [f](agent::Result<json> r) {
+          if (!f->page->view || !r || !r->is_array()) return;
+          std::vector<std::string> labels{f->homeLabel};
+          std::vector<int64_t> ids{0};
+          for (const auto& s : *r) {
+            labels.push_back(storeLabel(s));
+            ids.push_back(num(field(asMap(s), "id")));
+          }
+          std::vector<const char*> ptrs;
+          for (const auto& l : labels) ptrs.push_back(l.c_str());
+          ptrs.push_back(nullptr);
+          GtkStringList* model = gtk_string_list_new(ptrs.data());
+          adw_combo_row_set_model(ADW_COMBO_ROW(f->storage), G_LIST_MODEL(model));
+          g_object_unref(model);
+          f->storeIds = std::move(ids);
+          adw_combo_row_set_selected(ADW_COMBO_ROW(f->storage), 0);
+        });
+}
+
+void loadAccount(const FormPtr& f) {
+  auto conn = f->app->rpc;
+  if (!conn) return;
+  async([conn] { return conn->Call("account", json(), 30s); },
+        [f](agent::Result<json> r) {
+          if (!f->page->view || !r) return;
+          const json account = asMap(*r);
+          const int64_t capacity = capacityBytes(account);
+          const int64_t free = capacity - usedBytes(account, f->app->st.vols);
+          adw_action_row_set_subtitle(ADW_ACTION_ROW(f->capacity),
+                                      esc(agent::GiB(free) + " of " + agent::GiB(capacity) + " free").c_str());
+          const auto limit = static_cast<double>(sizeLimitGiB(free));
+          auto* size = ADW_SPIN_ROW(f->size);
+          const double value = adw_spin_row_get_value(size);
+          adw_spin_row_set_range(size, 1, limit);
+          if (value > limit) adw_spin_row_set_value(size, limit);
+        });
+}
+
+// Leaves the form when it is still the page on show; the user may already
+// have gone back, and then another page must not be popped.
+void leave(const Form& f) {
+  App& app = *f.app;
+  if (!app.nav || !f.page->view) return;
+  GtkWidget* navPage = gtk_widget_get_ancestor(f.page->view, ADW_TYPE_NAVIGATION_PAGE);
+  if (navPage && adw_navigation_view_get_visible_page(app.nav) == ADW_NAVIGATION_PAGE(navPage)) {
+    adw_navigation_view_pop(app.nav);
+  }
+}
+
+void afterCreate(const Form& f, int64_t id, const std::string& name, const std::string& protocol) {
+  App& app = *f.app;
+  app.toastf("Created %s", name.c_str());
+  if (protocol == "iscsi" && !active(f.chap)) {
+    callAndToast(app, "volumes.iscsi.set", json{{"volume_id", id}, {"chap", false}}, 60s,
+                 name + ": CHAP off (an open target)");
+  }
+  app.refreshAll();
+  if (active(f.mount)) {
+    startAndMount(app, "appliance.deploy", id, name,
+                  mountOptions(protocol, selected(f.smbAccess), selected(f.nfsVersion), selected(f.nfsSecurity),
+                               selected(f.fstype)));
+  } else if (protocol == "nfs" || protocol == "iscsi") {
+    app.toastf("Starting the appliance for %s…", name.c_str());
+    callAndToast(app, "appliance.deploy", json{{"volume_id", id}}, 1800s,
+                 name + " is served: its appliance is running", [&app] { app.refreshAll(); });
+  }
+  leave(f);
+  app.selectSection("volumes");
+}
+
+NewVolumeInput readInput(const Form& f) {
+  NewVolumeInput in;
+  in.name = gtk_editable_get_text(GTK_EDITABLE(f.name));
+  in.sizeGiB = spinValue(f.size);
+  in.protocol = selected(f.protocol);
+  in.retentionDays = spinValue(f.retention);
+  in.encrypt = active(f.encrypt);
+  in.storage = selected(f.storage);
+  in.storeIds = f.storeIds;
+  in.compression = selected(f.algo);
+  in.level = spinValue(f.level);
+  in.timing = selected(f.timing);
+  return in;
+}
+
+void askEncryption(const FormPtr& f, const std::string& name) {
+  confirm(f->app->win, "Encrypt " + name + " with a key only you hold?",
+          "The key file is created on this computer when the volume first starts (~/" + edition::ConfigDirName() +
+              "/zorva-" + name + ".key). Lumvane never sees it. If the file is lost, nobody can read the data -- "
+              "back it up.",
+          "I understand, encrypt it", false, [f] {
+            f->encryptionAccepted = true;
+            if (f->page->view) gtk_widget_activate(f->create);
+          });
+}
+
+void onCreate(const FormPtr& f) {
+  const NewVolumeInput in = readInput(*f);
+  const std::string name = trimSpace(in.name);
+  if (name.empty()) {
+    f->page->showError(std::string("give the volume a name"));
+    return;
+  }
+  if (in.encrypt && !f->encryptionAccepted) {
+    askEncryption(f, name);
+    return;
+  }
+  const json req = createRequest(in);
+  const std::string protocol = at(kProtocols, in.protocol).id;
+  auto conn = f->app->rpc;
+  if (!conn) return;
+  gtk_widget_set_sensitive(f->create, FALSE);
+  f->page->busy(true);
+  f->page->showError(std::nullopt);
+  async(
+      [conn, req]() -> agent::Result<json> {
+        // No answer from the check is no reason to refuse: only a refusal is.
+        if (auto hw = conn->Call("hw.status", json{{"need_bytes", req["size_bytes"]}}, 30s)) {
+          if (auto why = capacityRefusal(*hw)) return agent::Error(*why);
+        }
+        return conn->Call("volumes.create", req, 300s);
+      },
+      // The rows read below stay alive with the view even if the user left.
+      [f, name, protocol, keep = Ref<GtkWidget>::ref(f->page->view)](agent::Result<json> r) {
+        f->page->busy(false);
+        gtk_widget_set_sensitive(f->create, TRUE);
+        if (!r) {
+          f->page->showError(r.error().text());
+          return;
+        }
+        afterCreate(*f, num(field(asMap(*r), "id")), name, protocol);
+      });
+}
+
+}  // namespace
+
+GtkWidget* newVolumePage(App& app) {
+  auto f = std::make_shared<Form>();
+  f->app = &app;
+  f->page = newPage("New volume");
+  f->homeLabel = homeStore(app);
+  f->page->add(h1("New volume"));
+  f->page->add(app.note("It is in Files as soon as it is created and mounted."));
+  buildRows(*f);
+  showProtocolRows(*f);
+  // The form holds its widgets by raw pointer, so handlers holding the form
+  // make no cycle: it goes when the last of them is disconnected.
+  connect(f->protocol, "notify::selected", [f] { showProtocolRows(*f); });
+  connect(f->algo, "notify::selected", [f] { setCompressionRange(f->algo, f->level); });
+
+  GtkWidget* cancel = secondaryButton("Cancel", [f] { leave(*f); });
+  gtk_widget_add_css_class(cancel, "tall");
+  f->create = accentButton("Create volume");
+  gtk_widget_add_css_class(f->create, "tall");
+  connect(f->create, "clicked", [f] { onCreate(f); });
+  f->page->add(hrow({spacer(), cancel, f->create}));
+
+  loadStores(f);
+  loadAccount(f);
+  return f->page->view;
+}
+
+}  // namespace gui

@@ -1,0 +1,200 @@
+#include "gui/volumes.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/app.h"
+#include "gui/app_testing.h"
+
+namespace gui {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(VolumesText, ProtoLabelByContainment) {
+  const struct {
+    const char* type;
+    const char* want;
+  } cases[] = {{"iscsi", "iSCSI"}, {"block-iscsi", "iSCSI"}, {"nfs", "NFS"}, {"nfs4", "NFS"},
+               {"smb", "SMB"},     {"", "SMB"},             {"ISCSI", "SMB"}};
+  for (const auto& c : cases) EXPECT_EQ(protoLabel(c.type), c.want) << c.type;
+}
+
+TEST(VolumesText, MountOfMatchesNamesExactlyAndTakesTheFirst) {
+  State st;
+  st.mounts = json::array({{{"name", "Docs"}, {"mountpoint", "/mnt/zorva/Docs"}},
+                           {{"name", "docs"}, {"mountpoint", "/mnt/zorva/docs"}},
+                           {{"name", "docs"}, {"mountpoint", "/second"}}});
+  EXPECT_EQ(mountOf(st, "docs"), "/mnt/zorva/docs");
+  EXPECT_EQ(mountOf(st, "DOCS"), "");
+  EXPECT_EQ(mountOf(st, "doc"), "");
+  EXPECT_EQ(whereIs(st, {{"name", "Docs"}}), "/mnt/zorva/Docs");
+  EXPECT_EQ(whereIs(st, {{"name", "media"}}), "not mounted on this computer");
+}
+
+json vol(int64_t id, const std::string& name, const std::string& type = "smb") {
+  return {{"id", id}, {"name", name}, {"presentation_type", type}, {"size_bytes", int64_t{10} << 30},
+          {"appliance", {{"container", "c-" + name}, {"smb_port", "4450"}}}};
+}
+
+class VolumesPageTest : public AppTest {
+ protected:
+  GtkWidget* open() {
+    GtkWidget* page = volumesPage(app);
+    app.setContent(page);
+    pump();
+    return page;
+  }
+  // The rows of the list, in order.
+  std::vector<GtkWidget*> rows(GtkWidget* page) { return findAllByClass(page, "vrow"); }
+  void press(GtkWidget* row) {
+    GListModel* controllers = gtk_widget_observe_controllers(row);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+      auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+      if (GTK_IS_GESTURE_CLICK(c)) g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
+      g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    pump();
+  }
+  // The volume names of the section(s) on show: the "h2" headings.
+  std::vector<std::string> sections(GtkWidget* page) {
+    std::vector<std::string> out;
+    for (GtkWidget* w : findAllByClass(page, "h2")) out.push_back(shownText(w));
+    return out;
+  }
+  std::vector<size_t> selectedRows(GtkWidget* page) {
+    std::vector<size_t> out;
+    auto all = rows(page);
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (gtk_widget_has_css_class(all[i], "selected")) out.push_back(i);
+    }
+    return out;
+  }
+};
+
+TEST_F(VolumesPageTest, NoVolumesShowsTheFirstVolumeCardOnly) {
+  fail("appliance.orphans", -32000, "no engine");
+  GtkWidget* page = open();
+  ASSERT_TRUE(waitCalls("appliance.orphans", 1));
+  pumpFor(100ms);
+  EXPECT_NE(findByText(page, "This computer"), nullptr);
+  EXPECT_NE(findButton(page, "Create the first volume"), nullptr);
+  EXPECT_NE(findByText(page, "A volume is a drive on this computer whose every second is kept offsite."), nullptr);
+  EXPECT_EQ(findByText(page, "Appliances with no volume in this account"), nullptr);
+  EXPECT_TRUE(rows(page).empty());
+  EXPECT_EQ(findButton(page, "Delete volume…"), nullptr);
+}
+
+TEST_F(VolumesPageTest, SelectionStartsAtTheFirstAndSurvivesRebuilds) {
+  app.st.vols = json::array({vol(1, "alpha"), vol(2, "beta"), vol(3, "gamma")});
+  GtkWidget* page = open();
+  ASSERT_EQ(rows(page).size(), 3u);
+  EXPECT_EQ(selectedRows(page), std::vector<size_t>{0});
+  EXPECT_EQ(sections(page), std::vector<std::string>{"alpha"});
+
+  press(rows(page)[1]);
+  EXPECT_EQ(selectedRows(page), std::vector<size_t>{1});
+  EXPECT_EQ(sections(page), std::vector<std::string>{"beta"});
+
+  // Another order at the next load: the same volume stays selected.
+  app.st.vols = json::array({vol(3, "gamma"), vol(2, "beta"), vol(1, "alpha")});
+  app.runRefreshers();
+  pump();
+  EXPECT_EQ(selectedRows(page), std::vector<size_t>{1});
+  EXPECT_EQ(sections(page), std::vector<std::string>{"beta"});
+
+  // Deleted elsewhere: nothing selected, no section, until a click.
+  app.st.vols = json::array({vol(3, "gamma"), vol(1, "alpha")});
+  app.runRefreshers();
+  pump();
+  EXPECT_TRUE(selectedRows(page).empty());
+  EXPECT_TRUE(sections(page).empty());
+  press(rows(page)[0]);
+  EXPECT_EQ(sections(page), std::vector<std::string>{"gamma"});
+}
+
+TEST_F(VolumesPageTest, RowCellsShowUsageAndResizeInPlaceOfOffsite) {
+  app.st.vols = json::array({vol(1, "used"), vol(2, "blocks"), vol(3, "zero"), vol(4, "resizing"), vol(5, "fresh")});
+  app.st.mounts = json::array({{{"name", "used"}, {"mountpoint", "/mnt/zorva/used"}}});
+  const json online = {{"online", true}, {"pending_bytes", 0}};
+  app.st.statuses[1] = {{"appliance", online}, {"usage", {{"used_bytes", int64_t{3} << 30}}}};
+  app.st.statuses[2] = {{"appliance", online}, {"usage", {{"used_bytes", int64_t{3} << 29}, {"source", "blocks"}}}};
+  app.st.statuses[3] = {{"appliance", online}, {"usage", {{"used_bytes", 0}}}};
+  app.st.statuses[4] = {{"appliance", online}, {"resize", {{"total", 3}, {"index", 1}}}};
+  GtkWidget* page = open();
+  auto r = rows(page);
+  ASSERT_EQ(r.size(), 5u);
+  auto texts = [](GtkWidget* row) { return labelTexts(row); };
+  EXPECT_EQ(texts(r[0]), (std::vector<std::string>{"SMB", "used", "/mnt/zorva/used", "3 GiB used",
+                                                   "Appliance running on another computer", "Synced"}));
+  EXPECT_EQ(texts(r[1]).at(3), "≈ 1.5 GiB written");
+  EXPECT_EQ(texts(r[2]), (std::vector<std::string>{"SMB", "zero", "not mounted on this computer",
+                                                   "Appliance running on another computer", "Synced"}));
+  EXPECT_EQ(texts(r[3]).back(), "Resizing · step 1 of 3");
+  EXPECT_TRUE(gtk_widget_has_css_class(findByText(r[3], "Resizing · step 1 of 3"), "state-warn"));
+  EXPECT_EQ(texts(r[4]), (std::vector<std::string>{"SMB", "fresh", "not mounted on this computer",
+                                                   "Appliance not running", "…"}));
+  EXPECT_TRUE(gtk_widget_has_css_class(findByText(r[4], "…"), "muted"));
+}
+
+TEST_F(VolumesPageTest, OrphanCardRemovesAfterConfirmAndReloads) {
+  answer("appliance.orphans", json::array({{{"container", "old-a"}, {"status", "Up 2 hours"}, {"ports", "4451, 2050"}},
+                                           {{"container", "old-b"}, {"status", "Exited (0)"}, {"ports", ""}}}));
+  answer("appliance.remove", json::object());
+  GtkWidget* page = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "old-a") != nullptr; }));
+  EXPECT_NE(findByText(page, "Up 2 hours · 4451, 2050"), nullptr);
+  EXPECT_NE(findByText(page, "Exited (0)"), nullptr);
+  EXPECT_EQ(findAllByText(page, "Remove").size(), 2u);
+
+  // Cancel sends nothing.
+  ASSERT_TRUE(click(findButton(page, "Remove")));
+  ASSERT_NE(currentDialog(), nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Remove old-a?");
+  closeDialog(currentDialog());
+  pumpFor(100ms);
+  EXPECT_TRUE(calls("appliance.remove").empty());
+
+  answer("appliance.orphans", json::array({{{"container", "old-b"}, {"status", "Exited (0)"}}}));
+  ASSERT_TRUE(click(findButton(page, "Remove")));
+  ASSERT_TRUE(respond(currentDialog(), "go"));
+  EXPECT_TRUE(toastShown("Stopping old-a…"));
+  ASSERT_TRUE(waitCalls("appliance.remove", 1));
+  EXPECT_EQ(calls("appliance.remove")[0], (json{{"container", "old-a"}}));
+  EXPECT_TRUE(toastShown("old-a removed"));
+  ASSERT_TRUE(waitCalls("appliance.orphans", 2));
+  EXPECT_TRUE(pumpUntil([&] { return findByText(page, "old-a") == nullptr; }));
+  EXPECT_NE(findByText(page, "old-b"), nullptr);
+}
+
+TEST_F(VolumesPageTest, FailedRemovalTellsAndReloadsNothing) {
+  answer("appliance.orphans", json::array({{{"container", "old-a"}, {"status", "Up"}}}));
+  fail("appliance.remove", -32000, "container is busy");
+  GtkWidget* page = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "old-a") != nullptr; }));
+  ASSERT_TRUE(click(findButton(page, "Remove")));
+  ASSERT_TRUE(respond(currentDialog(), "go"));
+  EXPECT_TRUE(toastShown("container is busy"));
+  pumpFor(200ms);
+  EXPECT_EQ(calls("appliance.orphans").size(), 1u);
+  EXPECT_TRUE(calls("auth.status").empty());
+  EXPECT_NE(findByText(page, "old-a"), nullptr);
+}
+
+TEST_F(VolumesPageTest, RefreshersRebuildButDoNotReloadOrphans) {
+  answer("appliance.orphans", json::array({{{"container", "old-a"}, {"status", "Up"}}}));
+  app.st.vols = json::array({vol(1, "alpha")});
+  GtkWidget* page = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "old-a") != nullptr; }));
+  app.st.vols = json::array({vol(1, "alpha"), vol(2, "beta")});
+  app.runRefreshers();
+  pump();
+  EXPECT_EQ(rows(page).size(), 2u);
+  EXPECT_NE(findByText(page, "old-a"), nullptr) << "the orphan list is kept across rebuilds";
+  pumpFor(100ms);
+  EXPECT_EQ(calls("appliance.orphans").size(), 1u);
+}
+
+}  // namespace
+}  // namespace gui
