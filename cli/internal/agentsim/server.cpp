@@ -1,5 +1,7 @@
 #include "agentsim/server.h"
 
+#include "agent/agent.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -54,32 +56,6 @@ std::string replyLine(const json& id, const Reply& r) {
     line += R"(,"result":)" + dump(r.result);
   }
   return line + "}\n";
-}
-
-// Lexical clean-up as the desktop program joins its path: no empty or "."
-// parts, ".." folded where it can be.
-std::string cleanPath(const std::string& p) {
-  const bool abs = p.starts_with('/');
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!abs) {
-        parts.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = abs ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
-  return out.empty() ? "." : out;
 }
 
 // Makes the missing directories above the socket, private to this user, and
@@ -211,19 +187,8 @@ Methods standardMethods() {
   return m;
 }
 
-std::string defaultSocketPath() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  if (std::string s = env("ZORVA_AGENT_SOCKET"); !s.empty()) return s;
-  std::string base = env("XDG_RUNTIME_DIR");
-  if (base.empty()) {
-    std::string tmp = env("TMPDIR");
-    base = (tmp.empty() ? "/tmp" : tmp) + "/lumvane-" + std::to_string(::getuid());
-  }
-  return cleanPath(base + "/" + edition::AgentSocketDir() + "/agent.sock");
-}
+// The desktop program's own rule, so both ends meet without options.
+std::string defaultSocketPath() { return agent::SocketPath(); }
 
 std::string faultMessage(std::string_view method, int code) {
   if (code == kKeyNeeded) return "the customer-held key of this volume is needed";
