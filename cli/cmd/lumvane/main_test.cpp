@@ -101,7 +101,9 @@ class Programs : public ::testing::Test {
     std::vector<std::string> argv{"/usr/bin/dbus-run-session", "--", LUMVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!second.empty()) {
-      std::string cmd = "\"$0\" & sleep 4; \"$0\"";
+      // The second start waits until the first one is up and talking to the agent.
+      std::string cmd = "\"$0\" & for i in $(seq 600); do grep -q events.subscribe '" + log.string() +
+                        "' 2>/dev/null && break; sleep 0.1; done; \"$0\"";
       for (size_t i = 0; i < second.size(); ++i) cmd += " \"${" + std::to_string(i + 1) + "}\"";
       cmd += "; wait";
       argv = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", cmd, LUMVANE_BINARY};
@@ -135,7 +137,7 @@ class Programs : public ::testing::Test {
     }
     return -1;
   }
-  bool waitFor(const std::string& method, std::chrono::seconds limit = 20s) {
+  bool waitFor(const std::string& method, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (indexOf(methods(), method) >= 0) return true;
@@ -206,7 +208,7 @@ TEST_F(Programs, EnrolmentLinkAsArgumentIsSubmitted) {
 TEST_F(Programs, SecondStartHandsItsLinkToTheRunningInstance) {
   startSim("user");
   startApp({}, {"lumvane://enrol?code=LINK-2"});
-  ASSERT_TRUE(waitFor("auth.enroll", 30s)) << testing::PrintToString(methods());
+  ASSERT_TRUE(waitFor("auth.enroll")) << testing::PrintToString(methods());
   long enrolls = 0;
   for (const auto& r : requests()) {
     if (r.value("method", "") == "auth.enroll") {

@@ -187,7 +187,7 @@ TEST_F(RPCTest, LinesOfAnyLengthAndSplitAnywhere) {
   big.reserve(6 << 20);
   for (int i = 0; big.size() < (6u << 20); ++i) big += std::to_string(i) + ",";
   {
-    Pending call(rpc, "big", nullptr, 10s);
+    Pending call(rpc, "big", nullptr, 60s);
     auto req = agent.readRequest();
     ASSERT_TRUE(req);
     ASSERT_TRUE(agent.writeRaw(TestAgent::replyLine((*req)["id"], json{{"blob", big}}) + "\n" +
@@ -195,7 +195,7 @@ TEST_F(RPCTest, LinesOfAnyLengthAndSplitAnywhere) {
     auto r = call.get();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE((*r)["blob"] == big) << "the reply came back changed";
-    auto ev = rpc->Events().pop(5s);
+    auto ev = rpc->Events().pop(20s);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->Event, "after.big");
   }

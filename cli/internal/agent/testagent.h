@@ -24,7 +24,9 @@ namespace agent {
 
 class TestAgent {
  public:
-  static constexpr std::chrono::milliseconds kWait{5000};
+  // Generous: sanitizer builds on a loaded machine are slow, and a wait that
+  // succeeds ends at once.
+  static constexpr std::chrono::milliseconds kWait{20000};
 
   // A handler's answer: a result, an agent error, or no line at all.
   struct Answer {

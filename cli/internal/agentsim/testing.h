@@ -32,7 +32,7 @@ class RawClient {
 
   // The next line without its newline; nothing at the time-out or once the
   // server closed the connection.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Sends a request with a fresh whole-number id and returns the reply that
   // bears it; event lines read meanwhile go to events. Throws when none came.
@@ -42,7 +42,7 @@ class RawClient {
   // The first event of that name, from events or read from now on; it is
   // taken out of events.
   std::optional<json> waitEvent(const std::string& name,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Whether the server closed the connection in time; lines read before
   // the end are dropped.

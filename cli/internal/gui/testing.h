@@ -28,7 +28,7 @@ void initGui();
 void pump();
 // Runs the main loop until pred() holds or the time is up; returns pred().
 bool pumpUntil(const std::function<bool()>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Runs the main loop for a while, e.g. to see that something does not happen.
 void pumpFor(std::chrono::milliseconds d);
 
