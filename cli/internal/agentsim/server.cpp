@@ -40,7 +40,7 @@ namespace {
 constexpr int kMaxInFlight = 256;
 // A peer that reads nothing for this long is dropped rather than let it
 // stall every writer behind it.
-constexpr int kSendTimeoutSeconds = 5;
+constexpr int kSendTimeoutSeconds = 30;
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
