@@ -12,11 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json ok(RawClient& c, const std::string& method, const json& params = nullptr) {
-  const json r = c.call(method, params);
-  EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-  return r.value("result", json());
-}
 
 std::int64_t idOf(RawClient& c, const std::string& name) {
   const json list = c.call("volumes.list")["result"];

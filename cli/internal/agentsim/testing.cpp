@@ -1,5 +1,7 @@
 #include "agentsim/testing.h"
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -145,5 +147,11 @@ Sim::Sim(std::string_view scenario, Options options, Methods methods) : socket(d
 }
 
 Sim::~Sim() { server->stop(); }
+
+json ok(RawClient& c, const std::string& method, const json& params) {
+  const json r = c.call(method, params);
+  EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " \u2192 " << r.dump();
+  return r.value("result", json());
+}
 
 }  // namespace agentsim

@@ -78,4 +78,7 @@ struct Sim {
   std::unique_ptr<Server> server;
 };
 
+// The result of a call that must succeed; a failure is a test failure.
+json ok(RawClient& c, const std::string& method, const json& params = nullptr);
+
 }  // namespace agentsim

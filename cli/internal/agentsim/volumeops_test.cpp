@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
-json ok(RawClient& c, const std::string& method, const json& params = nullptr) {
-  const json r = c.call(method, params);
-  EXPECT_TRUE(r.contains("result")) << method << " " << params.dump() << " → " << r.dump();
-  return r.value("result", json());
-}
 
 json byName(const json& list, const std::string& name) {
   for (const auto& v : list) {
