@@ -317,57 +317,50 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
   dropHeadingWarnings();
 }
 
-// What follows a creation, by protocol and switches.
-TEST_F(NewVolumeTest, WhatFollowsACreation) {
-  const struct {
-    guint protocol;
-    bool mount, chap;
-    std::vector<std::string> want, never;
-  } cases[] = {
-      {0, false, true, {}, {"appliance.deploy", "volumes.iscsi.set", "mount.attach"}},
-      {1, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
-      {2, false, false, {"appliance.deploy", "volumes.iscsi.set"}, {"mount.attach"}},
-      {2, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
-      {2, true, true, {"appliance.deploy", "mount.attach"}, {"volumes.iscsi.set"}},
-  };
+// What follows a creation, by protocol and switches. One case a process, so
+// that each waits only for its own calls.
+struct FollowCase {
+  guint protocol;
+  bool mount, chap;
+  std::vector<std::string> want, never;
+};
+
+class WhatFollowsACreation : public NewVolumeTest, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(WhatFollowsACreation, SendsTheCallsOfItsProtocolAndSwitches) {
+  const FollowCase& c = GetParam();
   answer("hw.status", {{"can_create", true}});
   answer("volumes.create", {{"id", 31}});
-  for (const auto& c : cases) {
-    open();
-    fillName(" media ");
-    choose("Protocol", c.protocol);
-    setSwitch("Mount on this computer", c.mount);
-    setSwitch("CHAP", c.chap);
-    setSwitch("Encrypt with a key only you hold", false);
-    const size_t from = agentSide.requests().size();
-    auto since = [&](const std::string& method) {
-      std::vector<json> out;
-      auto all = agentSide.requests();
-      for (size_t i = from; i < all.size(); ++i) {
-        if (all[i].value("method", "") == method) out.push_back(all[i].value("params", json::object()));
+  open();
+  fillName(" media ");
+  choose("Protocol", c.protocol);
+  setSwitch("Mount on this computer", c.mount);
+  setSwitch("CHAP", c.chap);
+  setSwitch("Encrypt with a key only you hold", false);
+  ASSERT_TRUE(click(findButton(page, "Create volume")));
+  for (const auto& m : c.want) {
+    EXPECT_TRUE(pumpUntil([&] {
+      for (const auto& p : calls(m)) {
+        if (p.value("volume_id", 0) == 31) return true;
       }
-      return out;
-    };
-    ASSERT_TRUE(click(findButton(page, "Create volume")));
-    for (const auto& m : c.want) {
-      EXPECT_TRUE(pumpUntil([&] {
-        for (const auto& p : since(m)) {
-          if (p.value("volume_id", 0) == 31) return true;
-        }
-        return false;
-      })) << m << " for protocol " << c.protocol;
-    }
-    if (c.protocol == 2 && !c.chap) {
-      EXPECT_EQ(since("volumes.iscsi.set").at(0), (json{{"volume_id", 31}, {"chap", false}}));
-    }
-    pumpFor(std::chrono::milliseconds(300));
-    for (const auto& m : c.never) EXPECT_TRUE(since(m).empty()) << m << " for protocol " << c.protocol;
-    // Later cases queue their toasts behind the earlier ones'.
-    if (&c == &cases[0]) {
-      EXPECT_TRUE(toastShown("Created media"));
-    }
+      return false;
+    })) << m;
   }
+  if (c.protocol == 2 && !c.chap) {
+    EXPECT_EQ(calls("volumes.iscsi.set").at(0), (json{{"volume_id", 31}, {"chap", false}}));
+  }
+  EXPECT_TRUE(toastShown("Created media"));
+  pumpFor(std::chrono::milliseconds(300));
+  for (const auto& m : c.never) EXPECT_TRUE(calls(m).empty()) << m;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByProtocol, WhatFollowsACreation,
+    ::testing::Values(FollowCase{0, false, true, {}, {"appliance.deploy", "volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{1, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{2, false, false, {"appliance.deploy", "volumes.iscsi.set"}, {"mount.attach"}},
+                      FollowCase{2, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{2, true, true, {"appliance.deploy", "mount.attach"}, {"volumes.iscsi.set"}}));
 
 TEST_F(NewVolumeTest, TheAgentReceivesTheFormAndTheMountOptions) {
   answer("hw.status", {{"can_create", true}});
