@@ -126,7 +126,7 @@ GtkWidget* App::firstRun() {
 
   // The fingerprint of the last challenge, shared by both submit paths.
   auto fingerprint = std::make_shared<std::string>();
-  auto submit = [this, code, address, other, banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
+  auto submit = [this, box, code, address, other, banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
                  fingerprint](bool withFingerprint) {
     const std::string c = trimSpace(gtk_editable_get_text(GTK_EDITABLE(code)));
     if (c.empty()) {
@@ -145,7 +145,9 @@ GtkWidget* App::firstRun() {
     auto conn = rpc;
     if (!conn) return;
     async([conn, params] { return conn->Call("auth.enroll", params, 60s); },
-          [this, banner, go, trust, spin, ca, caTitle, caSubject, caPrint, fingerprint](agent::Result<json> r) {
+          // The page may be gone when the answer comes; its widgets stay alive with box.
+          [this, keep = Ref<GtkWidget>::ref(box), banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
+           fingerprint](agent::Result<json> r) {
             gtk_spinner_stop(GTK_SPINNER(spin));
             gtk_widget_set_sensitive(go, TRUE);
             gtk_widget_set_sensitive(trust, TRUE);
@@ -181,7 +183,7 @@ GtkWidget* App::firstRun() {
   if (auto conn = rpc) {
     GtkWindow* w = win;
     async([conn] { return conn->Call("preflight.run", json(), 60s); },
-          [checks, w](agent::Result<json> r) {
+          [keep = Ref<GtkWidget>::ref(checks), checks, w](agent::Result<json> r) {
             if (!r) return;
             for (const auto& item : agent::asList(*r))
               adw_preferences_group_add(ADW_PREFERENCES_GROUP(checks), checkRow(w, agent::asMap(item)));

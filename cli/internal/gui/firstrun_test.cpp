@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "edition/edition.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
@@ -147,6 +149,28 @@ TEST_F(FirstRunTest, CheckListShowsFixesToCopy) {
       << testing::PrintToString(labelTexts(fix));
   ASSERT_TRUE(click(copy));
   EXPECT_TRUE(pumpUntil([&] { return clipboardText(copy) == "sudo usermod -aG kvm $USER && newgrp kvm"; }));
+}
+
+// Answers that come after the page was replaced (the agent went away, the
+// shell was built) land on the page's own widgets, still alive.
+TEST_F(FirstRunTest, LateAnswersAfterThePageWasReplaced) {
+  auto slow = [](Answer a) {
+    return [a](const json&) {
+      std::this_thread::sleep_for(300ms);
+      return a;
+    };
+  };
+  on("preflight.run", slow(agent::TestAgent::answer(json::array({{{"name", "kvm"}, {"info", "available"}, {"ok", true}}}))));
+  on("auth.enroll", slow(agent::TestAgent::fail(agent::RPCError{-32000, "that code has expired", 0, nullptr})));
+  GtkWidget* page = open();
+  auto banner = Ref<GtkWidget>::ref(findByType(page, ADW_TYPE_BANNER));
+  typeInto(entry(page, "Enrolment code or link"), "AB12-CD34");
+  ASSERT_TRUE(click(findButton(page, "Sign in")));
+  app.setContent(gtk_label_new("elsewhere"));
+  ASSERT_TRUE(waitCalls("auth.enroll", 1));
+  ASSERT_TRUE(pumpUntil([&] { return adw_banner_get_revealed(ADW_BANNER(banner.get())); }));
+  EXPECT_STREQ(adw_banner_get_title(ADW_BANNER(banner.get())), "that code has expired");
+  pumpFor(400ms);
 }
 
 TEST_F(FirstRunTest, SignedInOffersCancelBackToTheShell) {

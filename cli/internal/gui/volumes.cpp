@@ -95,7 +95,12 @@ GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
       if (auto held = weak.lock()) removeOrphan(held, container);
     });
     gtk_widget_add_css_class(remove, "small");
-    card.append(hrow({mono(container), label(what, {"muted"}), spacer(), remove}));
+    // Unwrapped: a wrapping label in a row asks for almost no width and
+    // breaks after every word.
+    GtkWidget* state = plainLabel(what, {"muted"});
+    gtk_label_set_ellipsize(GTK_LABEL(state), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_hexpand(state, TRUE);
+    card.append(hrow({plainLabel(container, {"mono"}), state, remove}));
   }
   return card;
 }
@@ -123,6 +128,7 @@ GtkWidget* volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
   gtk_box_append(GTK_BOX(row), name);
   GtkWidget* where = plainLabel(whereIs(st, vol), {"mono", "muted"});
   gtk_label_set_ellipsize(GTK_LABEL(where), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_width_chars(GTK_LABEL(where), 16);  // never squeezed to a few letters by the cells beside it
   gtk_widget_set_hexpand(where, TRUE);
   gtk_box_append(GTK_BOX(row), where);
   if (std::string usage = usageText(st, vol); !usage.empty()) {
