@@ -1,0 +1,163 @@
+#include "gui/e2e_testing.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "agent/rpc.h"
+#include "gui/actions.h"
+#include "gui/app.h"
+#include "lumvane/build_config.h"
+
+extern char** environ;
+
+namespace gui {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string simPath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return (self.parent_path() / "../../cmd/lumvane-agent-sim/lumvane-agent-sim").lexically_normal().string();
+}
+
+}  // namespace
+
+void SimTest::SetUp() {
+  GuiTest::SetUp();
+  if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Screenshots" &&
+      shotsDir().empty())
+    GTEST_SKIP() << "set LUMVANE_SHOTS=DIR to save screenshots";
+  const std::string sim = simPath();
+  if (sim.empty() || access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << "stand-in agent not built: " << sim;
+  char tmpl[] = "/tmp/lumvane-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir = tmpl;
+  const std::string sock = dir + "/agent.sock";
+  std::vector<std::string> args{sim, "--scenario", "user", "--socket", sock};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&pid, sim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(sock); }, 10s)) << "the agent never made " << sock;
+
+  app.toast = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+  show(GTK_WIDGET(app.toast));
+  auto rpc = agent::Dial(sock);
+  ASSERT_TRUE(rpc) << rpc.error().text();
+  app.rpc = *rpc;
+  app.socket = sock;
+  setMountPause(50ms);
+  bool loaded = false;
+  app.loadState([&] {
+    app.buildShell();
+    loaded = true;
+  });
+  app.startEventLoop();
+  ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s)) << "the state never loaded";
+}
+
+void SimTest::TearDown() {
+  if (app.rpc) app.rpc->close();
+  // Lets the event thread's last queued callbacks run while app lives.
+  pumpFor(200ms);
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  setMountPause(2s);
+  GuiTest::TearDown();
+}
+
+GtkWidget* SimTest::visible() {
+  if (!app.nav) return nullptr;
+  AdwNavigationPage* p = adw_navigation_view_get_visible_page(app.nav);
+  return p ? GTK_WIDGET(p) : nullptr;
+}
+
+GtkWidget* SimTest::vrow(const std::string& name) {
+  GtkWidget* page = visible();
+  if (!page) return nullptr;
+  for (GtkWidget* r : findAllByClass(page, "vrow")) {
+    if (findByText(r, name)) return r;
+  }
+  return nullptr;
+}
+
+bool SimTest::press(GtkWidget* w) {
+  if (!w) return false;
+  GListModel* controllers = gtk_widget_observe_controllers(w);
+  bool pressed = false;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; i++) {
+    auto* c = G_OBJECT(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(c)) {
+      g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
+      pressed = true;
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return pressed;
+}
+
+std::string SimTest::seen() {
+  std::string out;
+  GtkWidget* v = visible();
+  for (const auto& t : labelTexts(v ? v : GTK_WIDGET(app.toast))) out += "[" + t + "] ";
+  return out;
+}
+
+std::string SimTest::shotsDir() {
+  const char* out = std::getenv("LUMVANE_SHOTS");
+  return out ? out : "";
+}
+
+void SimTest::prepareShots() {
+  gtk_window_set_default_size(win, 1180, 760);
+  gtk_window_unmaximize(win);
+  if (!app.cssProvider) {
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                   lumvane::build::buildIconDir);
+    app.applyTheme("light");
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(app.cssProvider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
+void SimTest::saveShot(const std::string& name) {
+  pumpFor(300ms);  // lets layout and the frame clock settle before painting
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(win));
+  const int w = gtk_widget_get_width(GTK_WIDGET(win));
+  const int h = gtk_widget_get_height(GTK_WIDGET(win));
+  GtkSnapshot* snap = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+  ASSERT_NE(node, nullptr);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(win));
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+  GdkTexture* tex = gsk_renderer_render_texture(renderer, node, &bounds);
+  const std::string path = shotsDir() + "/e1-" + name + ".png";
+  EXPECT_TRUE(gdk_texture_save_to_png(tex, path.c_str())) << path;
+  g_object_unref(tex);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+}
+
+}  // namespace gui

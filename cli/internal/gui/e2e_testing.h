@@ -1,0 +1,38 @@
+// A GuiTest whose App talks to the real stand-in agent program, started on a
+// socket of its own with the "user" scenario, the shell built as at start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "gui/testing.h"
+
+namespace gui {
+
+class SimTest : public GuiTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The page the navigation view shows now.
+  GtkWidget* visible();
+  // The row of class "vrow" on the shown page that names name.
+  GtkWidget* vrow(const std::string& name);
+  // Emits "pressed" of the widget's click gesture, as a press of the pointer does.
+  static bool press(GtkWidget* w);
+  // What the window shows, for failure messages.
+  std::string seen();
+
+  // The directory LUMVANE_SHOTS names; empty when it is not set.
+  static std::string shotsDir();
+  // Sizes the window as the program does and applies the light theme.
+  void prepareShots();
+  // Renders the window as it is on screen now into DIR/e1-NAME.png.
+  void saveShot(const std::string& name);
+
+  pid_t pid = -1;
+  std::string dir;
+};
+
+}  // namespace gui
