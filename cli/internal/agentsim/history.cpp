@@ -49,7 +49,7 @@ Reply preview(State& s, const json& p) {
                                          " up to now is dropped, and no restore point before now is left. Type " +
                                          v.name + " to go on."},
                     {"confirm", v.name},
-                    {"lock_days", 0}});
+                    {"lock_days", v.lockDays}});
 }
 
 Reply collapse(State& s, const json& p) {
@@ -92,12 +92,66 @@ Reply progress(State& s, const json& p) {
                     {"active", false}});
 }
 
+std::string formatPolicy(const Policy& policy) {
+  std::string out;
+  for (std::size_t i = 0; i < policy.size(); ++i) out += (i ? "," : "") + std::to_string(policy[i]);
+  return out;
+}
+
+// Six whole numbers from 0 up, joined by ","; spaces around each pass.
+constexpr std::int64_t kMostPerTier = 1'000'000;
+
+Policy parsePolicy(const std::string& text) {
+  const auto refuse = [&](const std::string& why) {
+    return Failure({kInvalidParams, "invalid params: policy \"" + text + "\" " + why, nullptr});
+  };
+  Policy policy{};
+  std::size_t tier = 0, at = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', at);
+    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const auto first = part.find_first_not_of(' ');
+    part = first == std::string::npos ? "" : part.substr(first, part.find_last_not_of(' ') - first + 1);
+    if (tier == policy.size()) throw refuse("has more than six tiers");
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+      throw refuse("must be six whole numbers from 0 up, joined by \",\"");
+    }
+    if (part.size() > 7 || std::stoll(part) > kMostPerTier) {
+      throw refuse("keeps a tier too long; each tier is at most 1000000");
+    }
+    const std::int64_t n = std::stoll(part);
+    policy[tier++] = n;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (tier != policy.size()) throw refuse("has " + std::to_string(tier) + " tiers, not six");
+  return policy;
+}
+
+Reply show(State& s, const json& p) {
+  std::lock_guard g(s.mu);
+  const Volume& v = s.requireVolume(p);
+  return Reply::ok({{"output", formatPolicy(v.policy)}});
+}
+
+Reply set(State& s, const json& p) {
+  const auto text = textParam(p, "policy");
+  if (!text) throw Failure({kInvalidParams, "invalid params: policy is required", nullptr});
+  const Policy policy = parsePolicy(*text);
+  std::lock_guard g(s.mu);
+  Volume& v = s.requireVolume(p);
+  v.policy = policy;
+  return Reply::ok({{"output", formatPolicy(v.policy)}});
+}
+
 }  // namespace
 
 void settleCollapse(const State& s, Volume& v) {
   if (!v.collapsing || s.now() < v.collapseStarted + collapseLength(s)) return;
   v.collapsing = false;
   v.collapsedBytes = v.historyBytes;
+  // Nothing before the collapse can be opened any more.
+  v.historyFrom = std::max(v.historyFrom, v.collapseStarted);
   v.historyBytes = 0;
   v.dedupRatio = 0;
 }
@@ -106,6 +160,8 @@ void addHistory(Methods& m) {
   m["history.collapse_preview"] = preview;
   m["history.collapse"] = collapse;
   m["history.progress"] = progress;
+  m["history.show"] = show;
+  m["history.set"] = set;
 }
 
 }  // namespace agentsim

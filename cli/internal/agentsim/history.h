@@ -1,5 +1,6 @@
-// Collapsing a volume's history: the preview with its confirmation word,
-// the collapse itself, which goes on in the background, and its progress.
+// A volume's history: collapsing it (the preview with its confirmation
+// word, the collapse itself, which goes on in the background, and its
+// progress) and the retention policy that thins it.
 #pragma once
 
 #include "agentsim/state.h"
@@ -10,7 +11,8 @@ namespace agentsim {
 // reading the volume.
 void settleCollapse(const State& state, Volume& volume);
 
-// history.collapse_preview, history.collapse, history.progress.
+// history.collapse_preview, history.collapse, history.progress and the
+// retention policy: history.show, history.set.
 void addHistory(Methods& methods);
 
 }  // namespace agentsim

@@ -71,5 +71,27 @@ TEST(Collapse, WaitsForAResize) {
   EXPECT_FALSE(pre["blockers"][0]["message"].get<std::string>().empty());
 }
 
+TEST(Policy, SavedTextComesBackAndBadTextIsRefused) {
+  Sim sim("user");
+  RawClient c(sim.socket);
+  const json id = 3;
+  EXPECT_EQ(ok(c, "history.show", {{"volume_id", id}}), (json{{"output", "720,24,7,4,6,1"}}));
+  ok(c, "history.set", {{"volume_id", id}, {"policy", "60,12,3,1,1,0"}});
+  EXPECT_EQ(ok(c, "history.show", {{"volume_id", id}})["output"], "60,12,3,1,1,0");
+  EXPECT_EQ(ok(c, "history.show", {{"volume_id", 1}})["output"], "720,24,7,4,6,1") << "each volume has its own";
+  ok(c, "history.set", {{"volume_id", id}, {"policy", " 2880, 72,30,12,12,3 "}});
+  EXPECT_EQ(ok(c, "history.show", {{"volume_id", id}})["output"], "2880,72,30,12,12,3");
+
+  for (const char* bad : {"", "1,2,3,4,5", "1,2,3,4,5,6,7", "1,,3,4,5,6", "-1,2,3,4,5,6", "a,2,3,4,5,6",
+                          "1.5,2,3,4,5,6", "1,2,3,4,5,99999999"}) {
+    const json r = c.call("history.set", {{"volume_id", id}, {"policy", bad}});
+    EXPECT_EQ(r["error"]["code"], kInvalidParams) << bad << " " << r.dump();
+    EXPECT_NE(r["error"]["message"].get<std::string>().find("policy"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(c.call("history.set", {{"volume_id", id}})["error"]["code"], kInvalidParams);
+  EXPECT_EQ(ok(c, "history.show", {{"volume_id", id}})["output"], "2880,72,30,12,12,3") << "refusals keep the saved one";
+  EXPECT_EQ(c.call("history.show", {{"volume_id", 99}})["error"]["code"], kFailed);
+}
+
 }  // namespace
 }  // namespace agentsim

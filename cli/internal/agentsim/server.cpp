@@ -26,6 +26,7 @@
 #include "agentsim/keys.h"
 #include "agentsim/misc.h"
 #include "agentsim/mount.h"
+#include "agentsim/points.h"
 #include "agentsim/settings.h"
 #include "agentsim/vm.h"
 #include "agentsim/volumeops.h"
@@ -183,6 +184,7 @@ Methods standardMethods() {
   addSettings(m);
   addKeys(m);
   addHistory(m);
+  addPoints(m);
   addHardware(m);
   return m;
 }

@@ -97,6 +97,54 @@ std::string rfc3339(Clock::time_point t) {
   return buf;
 }
 
+std::optional<Clock::time_point> parseRfc3339(std::string_view t) {
+  // Fixed places: "YYYY-MM-DDTHH:MM:SS", then a fraction, then Z or an offset.
+  if (t.size() < 20) return std::nullopt;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const char want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '0';
+    const char c = t[i];
+    if (want == '0' ? (c < '0' || c > '9') : (want == 'T' ? (c != 'T' && c != 't') : c != want)) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t n) {
+    int x = 0;
+    for (std::size_t i = at; i < at + n; ++i) x = x * 10 + (t[i] - '0');
+    return x;
+  };
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  std::size_t i = 19;
+  if (t[i] == '.') {
+    const std::size_t digits = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+  }
+  const std::string_view zone = t.substr(i);
+  long offset = 0;
+  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    for (std::size_t k : {1, 2, 4, 5}) {
+      if (zone[k] < '0' || zone[k] > '9') return std::nullopt;
+    }
+    const int oh = num(i + 1, 2), om = num(i + 4, 2);
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = (zone[0] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+  } else if (zone != "Z" && zone != "z") {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  const std::time_t secs = timegm(&tm);
+  // timegm folds 31 April into 1 May; such a day is no date.
+  std::tm back{};
+  gmtime_r(&secs, &back);
+  if (back.tm_mday != d) return std::nullopt;
+  return Clock::from_time_t(secs - offset);
+}
+
 State::State() : started(Clock::now()) {
   const char* tmp = std::getenv("TMPDIR");
   reportDir = tmp && *tmp ? tmp : "/tmp";
@@ -145,6 +193,7 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::minutes;
+using std::chrono::seconds;
 
 struct VolumeSpec {
   std::string name, type;
@@ -165,7 +214,23 @@ Volume makeVolume(State& s, const VolumeSpec& spec) {
   v.nfsPort = static_cast<int>(20490 + v.id);
   v.cacheBytes = std::min<std::int64_t>(v.sizeBytes / 8, 64 * kGiB);
   v.lastWrite = s.started - minutes(3 + 7 * v.id);
+  v.historyFrom = s.started - hours(24 * (60 + 20 * v.id));
+  // A few marks, odd seconds as a person would make them.
+  const auto mark = [&](Clock::time_point at, std::string label, bool forGood) {
+    std::optional<Clock::time_point> until;
+    if (!forGood) until = at + hours(24 * v.retentionDays);
+    v.marks.push_back({at, std::move(label), until});
+  };
+  mark(s.started - hours(24 * 2 + 3) - minutes(14) - seconds(7), "before the upgrade", false);
+  mark(s.started - hours(24 * 9 + 5) - minutes(2) - seconds(41), "", false);
+  mark(s.started - hours(24 * 21 + 16) - minutes(40), "quarter close", true);
   return v;
+}
+
+// "20261011-093000", the form of a default view name.
+std::string compactUtc(Clock::time_point t) {
+  const std::string r = rfc3339(t);
+  return r.substr(0, 4) + r.substr(5, 2) + r.substr(8, 2) + "-" + r.substr(11, 2) + r.substr(14, 2) + r.substr(17, 2);
 }
 
 // Served by this computer's appliance, which has run for a while.
@@ -238,6 +303,15 @@ void fewVolumes(State& s) {
   projects.dedupRatio = 2.4;
   runHere(projects, t0 - hours(27));
   mount(projects);
+  // Looked into before: one view still open, one released, a copy made
+  // from that second and a mark deleted since.
+  const auto cleanup = t0 - hours(24 * 3 + 4) - minutes(12);
+  projects.views.push_back({"before-cleanup", cleanup, true, false});
+  projects.views.push_back({"tt-" + compactUtc(t0 - hours(24 * 6) - minutes(31)), t0 - hours(24 * 6) - minutes(31),
+                            false, false});
+  projects.deletedMarks.push_back({t0 - hours(24 * 4 + 7) - minutes(3) - seconds(19), "old draft",
+                                   t0 + hours(24 * 3)});
+  s.recoveries.push_back({++s.lastRecoveryId, projects.id, "projects-before-cleanup", cleanup, t0 - hours(2), projects});
   s.volumes.push_back(projects);
 
   Volume photos = makeVolume(s, {"photos", "smb", 300, 188, 12});

@@ -3,6 +3,7 @@
 // readers and the scenarios that fill a state.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,6 +70,9 @@ std::string defaultApi();
 
 // "%Y-%m-%dT%H:%M:%SZ", whole seconds.
 std::string rfc3339(Clock::time_point t);
+// Reads an RFC 3339 time ("2026-10-11T09:30:00Z", a fraction or an offset
+// allowed) to the whole second; nothing when it is not one.
+std::optional<Clock::time_point> parseRfc3339(std::string_view text);
 
 struct Auth {
   bool signedIn = false;
@@ -119,6 +123,34 @@ struct Applied {
 
 struct LastCollapse {
   std::string requestedAt, before, by;
+};
+
+// How long each tier of a volume's history keeps its points: seconds for
+// minutes, minutes for hours, hours for days, days for weeks, weeks for
+// months, months for years; 0 keeps nothing.
+using Policy = std::array<std::int64_t, 6>;
+inline constexpr Policy kStandardPolicy{720, 24, 7, 4, 6, 1};
+
+// A second the user marked; kept until a time, or for good.
+struct Mark {
+  Clock::time_point at;
+  std::string label;
+  std::optional<Clock::time_point> keptUntil;
+};
+
+// A deleted mark, whose data stays while its lock lasts.
+struct DeletedMark {
+  Clock::time_point at;
+  std::string label;
+  Clock::time_point heldUntil;
+};
+
+// A read-only view of one past second.
+struct View {
+  std::string name;
+  Clock::time_point at;
+  bool open = true;
+  bool mounted = false;
 };
 
 struct Volume {
@@ -184,11 +216,31 @@ struct Volume {
   std::int64_t collapseBlocks = 0;
   std::int64_t collapsedBytes = 0;
   LastCollapse lastCollapse;
+
+  Policy policy = kStandardPolicy;
+  Clock::time_point historyFrom;  // the oldest second the history holds
+  int lockDays = 7;               // written data cannot be dropped before this
+  std::vector<Mark> marks;
+  std::vector<DeletedMark> deletedMarks;
+  std::vector<View> views;
+  // The first listing of the restore points takes a few work steps.
+  std::optional<Clock::time_point> listingSince;
+  bool pointsListed = false;
 };
 
 struct DeletedVolume {
   Volume volume;
   Clock::time_point deletedAt;
+};
+
+// A writable copy of a past second being filled, until it becomes a volume.
+struct Recovery {
+  std::int64_t id = 0;
+  std::int64_t volumeId = 0;
+  std::string name;
+  Clock::time_point rewindTo;
+  Clock::time_point startedAt;
+  Volume from;  // the volume it copies, as it was when the copy began
 };
 
 struct Store {
@@ -226,6 +278,8 @@ class State {
   Engine engineReady;  // the engine's figures once it is set up
   std::vector<Volume> volumes;
   std::vector<DeletedVolume> deleted;
+  std::vector<Recovery> recoveries;
+  std::int64_t lastRecoveryId = 0;
   std::vector<Store> stores;
   std::vector<Orphan> orphans;
   std::vector<PreflightCheck> preflight;

@@ -154,4 +154,19 @@ json ok(RawClient& c, const std::string& method, const json& params) {
   return r.value("result", json());
 }
 
+json byName(const json& list, const std::string& name) {
+  for (const auto& x : list) {
+    if (x.is_object() && x.value("name", "") == name) return x;
+  }
+  return json();
+}
+
+json lastEvent(const RawClient& c, const std::string& name) {
+  json out;
+  for (const auto& e : c.events) {
+    if (e["event"] == name) out = e["result"];
+  }
+  return out;
+}
+
 }  // namespace agentsim

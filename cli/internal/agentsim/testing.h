@@ -81,4 +81,10 @@ struct Sim {
 // The result of a call that must succeed; a failure is a test failure.
 json ok(RawClient& c, const std::string& method, const json& params = nullptr);
 
+// The item of a list whose name is that; null when none is.
+json byName(const json& list, const std::string& name);
+
+// The payload of the last event of that name read so far; null when none.
+json lastEvent(const RawClient& c, const std::string& name);
+
 }  // namespace agentsim

@@ -147,14 +147,28 @@ void checkOption(const json& p, const char* key, std::initializer_list<const cha
   throw badParams(std::string(key) + " \"" + *value + "\" is not one of the choices");
 }
 
+// A view is read from the vault through the engine, not the appliance.
+Reply attachView(State& s, Volume& v, const std::string& name) {
+  auto it = std::find_if(v.views.begin(), v.views.end(), [&](const View& w) { return w.name == name; });
+  if (it == v.views.end()) return Reply::fail(kFailed, v.name + " has no view named " + name);
+  if (!it->open) return Reply::fail(kFailed, "the view " + name + " of " + v.name + " is released; open it again first");
+  requireEngine(s);
+  if (it->mounted) return Reply::ok();
+  it->mounted = true;
+  s.publish("mount.changed", mountList(s));
+  return Reply::ok();
+}
+
 Reply attach(State& s, const json& p) {
   checkOption(p, "vers", {"4.1", "4.0", "3"});
   checkOption(p, "sec", {"sys", "krb5", "krb5i", "krb5p"});
   checkOption(p, "mode", {"password", "krb5"});
   checkOption(p, "fstype", {"ext4", "ext3", "xfs", "none"});
+  const auto viewName = textParam(p, "view");
   std::lock_guard g(s.mu);
   Volume& v = s.requireVolume(p);
   requireKey(v);
+  if (viewName) return attachView(s, v, *viewName);
   if (v.resizeTo > 0) return Reply::fail(kFailed, v.name + " is being resized; it is mounted again when that is done");
   if (!servedHere(v) || !v.up) {
     return Reply::fail(kFailed, "the appliance of " + v.name + " does not run on this computer; start it first");
@@ -249,7 +263,13 @@ Reply removeVolume(State& s, const json& p) {
   if (v.resizeTo > 0) return Reply::fail(kFailed, v.name + " is being resized; delete it when that is done");
   requireIdle(v);
   v.busy = true;
-  if (v.mounted) {
+  // Its views go with it.
+  bool mounted = v.mounted;
+  for (auto& w : v.views) {
+    mounted = mounted || w.mounted;
+    w.mounted = w.open = false;
+  }
+  if (mounted) {
     unmount(v);
     s.publish("mount.changed", mountList(s));
   }
@@ -329,6 +349,22 @@ int compressionLevelOf(const json& p, const std::string& compression) {
 }
 
 Reply create(State& s, const json& p) {
+  Volume v = volumeFromParams(p);
+  std::lock_guard g(s.mu);
+  if (!s.auth.signedIn) return Reply::fail(kFailed, "this computer is not signed in");
+  v.lastWrite = v.appSince = v.historyFrom = s.now();
+  addVolume(s, std::move(v));
+  s.publish("volumes.changed", volumeList(s));
+  return Reply::ok(volumeRecord(s, s.volumes.back()));
+}
+
+}  // namespace
+
+bool servedHere(const Volume& v) { return v.local && !v.retired; }
+
+bool plainName(const std::string& name) { return std::regex_match(name, kName); }
+
+Volume volumeFromParams(const json& p) {
   const std::string name = textParam(p, "name").value_or("");
   const std::int64_t size = requireInt(p, "size_bytes");
   const std::string type = textParam(p, "presentation_type").value_or("");
@@ -338,7 +374,7 @@ Reply create(State& s, const json& p) {
   const std::string profile = textParam(p, "writeback_profile").value_or("");
   const std::int64_t store = intParam(p, "storage_target_id").value_or(0);
 
-  if (!std::regex_match(name, kName)) {
+  if (!plainName(name)) {
     throw badParams("name must be 1 to 63 letters, digits, - or _, beginning with a letter or digit");
   }
   if (size < kGiB || size % kGiB != 0 || size / kGiB > kMaxGiB) {
@@ -355,26 +391,7 @@ Reply create(State& s, const json& p) {
     throw badParams("writeback_profile must be vm, files or database");
   }
 
-  std::lock_guard g(s.mu);
-  if (!s.auth.signedIn) return Reply::fail(kFailed, "this computer is not signed in");
-  if (store > 0 && std::none_of(s.stores.begin(), s.stores.end(), [store](const Store& x) { return x.id == store; })) {
-    return Reply::fail(kFailed, "no store of this account has the id " + std::to_string(store));
-  }
-  std::int64_t id = 0;
-  int smb = 14450, nfs = 20490;
-  auto take = [&](const Volume& v) {
-    id = std::max(id, v.id);
-    smb = std::max(smb, v.smbPort);
-    nfs = std::max(nfs, v.nfsPort);
-  };
-  for (const auto& v : s.volumes) {
-    if (v.name == name) return Reply::fail(kFailed, "a volume named " + name + " exists already");
-    take(v);
-  }
-  for (const auto& d : s.deleted) take(d.volume);
-
   Volume v;
-  v.id = id + 1;
   v.name = name;
   v.type = type;
   v.sizeBytes = size;
@@ -384,22 +401,37 @@ Reply create(State& s, const json& p) {
   v.writebackProfile = profile;
   v.storageTargetId = store;
   v.container = "zorva-" + name;
-  v.smbPort = smb + 1;
-  v.nfsPort = nfs + 1;
   v.cacheBytes = std::clamp<std::int64_t>(size / 8, kGiB, 64 * kGiB);
   v.retentionDays = static_cast<int>(days);
   // The key file is made here at the first start, so this computer has it.
   v.keyHere = true;
   v.chapIssued = type == "iscsi";
-  v.lastWrite = v.appSince = s.now();
-  s.volumes.push_back(v);
-  s.publish("volumes.changed", volumeList(s));
-  return Reply::ok(volumeRecord(s, s.volumes.back()));
+  return v;
 }
 
-}  // namespace
-
-bool servedHere(const Volume& v) { return v.local && !v.retired; }
+Volume& addVolume(State& s, Volume v) {
+  const std::int64_t store = v.storageTargetId;
+  if (store > 0 && std::none_of(s.stores.begin(), s.stores.end(), [store](const Store& x) { return x.id == store; })) {
+    throw failure("no store of this account has the id " + std::to_string(store));
+  }
+  std::int64_t id = 0;
+  int smb = 14450, nfs = 20490;
+  auto take = [&](const Volume& x) {
+    id = std::max(id, x.id);
+    smb = std::max(smb, x.smbPort);
+    nfs = std::max(nfs, x.nfsPort);
+  };
+  for (const auto& x : s.volumes) {
+    if (x.name == v.name) throw failure("a volume named " + v.name + " exists already");
+    take(x);
+  }
+  for (const auto& d : s.deleted) take(d.volume);
+  v.id = id + 1;
+  v.smbPort = smb + 1;
+  v.nfsPort = nfs + 1;
+  s.volumes.push_back(std::move(v));
+  return s.volumes.back();
+}
 
 std::string hostWord(const std::string& os) {
   if (os == "linux") return "Linux";

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 
-json byName(const json& list, const std::string& name) {
-  for (const auto& v : list) {
-    if (v["name"] == name) return v;
-  }
-  return json();
-}
-
 std::int64_t idOf(RawClient& c, const std::string& name) {
   return byName(c.call("volumes.list")["result"], name)["id"].get<std::int64_t>();
 }
@@ -35,15 +28,6 @@ json appliance(RawClient& c, const std::string& container) {
     if (a["container"] == container) return a;
   }
   return json();
-}
-
-// The payload of the last event of that name read so far.
-json lastEvent(RawClient& c, const std::string& name) {
-  json out;
-  for (const auto& e : c.events) {
-    if (e["event"] == name) out = e["result"];
-  }
-  return out;
 }
 
 TEST(CreateVolume, AddsItTellsItAndAnswersItsId) {

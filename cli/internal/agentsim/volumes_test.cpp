@@ -19,13 +19,6 @@ const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
 
 json statusOf(RawClient& c, std::int64_t id) { return c.call("volumes.status", {{"volume_id", id}})["result"]; }
 
-json byName(const json& list, const std::string& name) {
-  for (const auto& v : list) {
-    if (v["name"] == name) return v;
-  }
-  return json();
-}
-
 void expectKeys(const json& obj, const std::vector<std::string>& keys, const std::string& where) {
   ASSERT_TRUE(obj.is_object()) << where;
   for (const auto& k : keys) EXPECT_TRUE(obj.contains(k)) << where << " lacks " << k;

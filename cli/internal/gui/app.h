@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "gui/collapse.h"
+#include "gui/points.h"
 #include "gui/state.h"
 #include "gui/widgets.h"
 
@@ -73,7 +76,11 @@ class App {
   std::chrono::system_clock::time_point updateCheckedAt{};
   bool updateErr = false;
   std::string updateAnnounced;
+  // The history caches, by volume id; rpMu guards both and is never held
+  // across an agent call.
   std::mutex rpMu;
+  std::map<int64_t, RpEntry> rpCache;
+  std::map<int64_t, CollapseEntry> collapseCache;
   std::vector<Section> sections;
   bool sideAdmin = false;
   bool help = false;

@@ -1,0 +1,49 @@
+// Collapsing a volume's history: the row of the volume section, the cached
+// preview it and the retention page read, the flow with the typed word, and
+// the view that follows the agent's work.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.h"
+
+namespace agent {
+class RPC;
+}
+
+namespace gui {
+
+class App;
+
+// A cache entry of App::collapseCache: the preview, or the error of its fetch.
+struct CollapseEntry {
+  std::chrono::steady_clock::time_point at;
+  std::optional<nlohmann::json> preview;
+  std::optional<agent::Error> err;
+};
+
+// A vertical box: the collapse line (filled by collapseRowFill), then the
+// progress view.
+GtkWidget* collapseRow(App& app, int64_t volumeId);
+void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line);
+// The preview from app.collapseCache while its entry is under 60 s old
+// (errors are cached too). Blocking: off the main loop only.
+agent::Result<nlohmann::json> collapsePreviewCached(App& app, const std::shared_ptr<agent::RPC>& rpc,
+                                                    int64_t volumeId);
+// Drops the volume's entry, so that the next preview is fetched fresh.
+void forgetCollapsePreview(App& app, int64_t volumeId);
+void collapseHistory(App& app, int64_t volumeId);
+// Hidden until there is progress to show; polls every 5 s while the agent
+// says the work goes on and the view is inside a window.
+GtkWidget* historyProgressView(App& app, int64_t volumeId);
+// The pause between two progress polls; tests shorten it.
+void setProgressPollDelay(std::chrono::milliseconds delay);
+
+}  // namespace gui

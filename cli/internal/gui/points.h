@@ -1,0 +1,63 @@
+// Restore points: the agent's listing of the whole seconds a volume's
+// history can be opened at, read into plain values sorted oldest first, a
+// short per-volume cache for the volume section, and the summary texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.h"
+#include "gui/format.h"
+
+namespace agent {
+class RPC;
+}
+
+namespace gui {
+
+class App;
+
+struct RestorePoint {
+  Instant ts;
+  std::string kind;   // "user", "system", "policy" or empty; others shown as they come
+  std::string label;
+  std::string keptUntil;
+  bool kept = true;   // false: only its protection keeps it
+  std::string protectedUntil;
+};
+
+// A cache entry of App::rpCache.
+struct RpEntry {
+  std::chrono::steady_clock::time_point at;
+  std::vector<RestorePoint> pts;
+};
+
+// The error that says the agent is still building the list; asking again
+// later is the remedy. Its text is note, or "Listing the restore points.".
+agent::Error errPointsListing(std::string_view note);
+bool isPointsListing(const agent::Error& err);
+
+// The points of the listing answer (any of its shapes), oldest first, or
+// errPointsListing while the agent is still listing.
+agent::Result<std::vector<RestorePoint>> readListing(const nlohmann::json& answer);
+
+// range: "24h", "7d", "30d" or "all". Blocking: off the main loop only.
+agent::Result<std::vector<RestorePoint>> restorePointsSince(const std::shared_ptr<agent::RPC>& rpc,
+                                                           int64_t volumeId, const std::string& range);
+// The last 24 hours, from app.rpCache while its entry is under 60 s old.
+// Blocking: off the main loop only; takes app.rpMu, never across the call.
+agent::Result<std::vector<RestorePoint>> restorePointsCached(App& app, const std::shared_ptr<agent::RPC>& rpc,
+                                                            int64_t volumeId);
+
+std::string pointsCount(const std::vector<RestorePoint>& points);
+std::string pointsCountText(int64_t kept, int64_t protectedCount, std::string_view until);
+std::string pointDay(std::string_view text);  // "Mar 5", or "Mar 5, 2025" in another year
+std::string thousands(int64_t n);             // 1234567 -> "1,234,567"
+
+}  // namespace gui
