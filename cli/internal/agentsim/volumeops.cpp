@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <format>
 #include <regex>
 #include <string>
 
@@ -288,12 +289,20 @@ Reply removeVolume(State& s, const json& p) {
   return Reply::ok();
 }
 
+// The agent tells the day as a sentence: the desktop program shows it as is.
+std::string destroyAfter(Clock::time_point deletedAt) {
+  const auto day = std::chrono::floor<std::chrono::days>(deletedAt + std::chrono::hours(24 * 30));
+  const std::chrono::year_month_day ymd{day};
+  return std::format("destroyed after {} {:%b} {}", static_cast<unsigned>(ymd.day()), ymd.month(),
+                     static_cast<int>(ymd.year()));
+}
+
 json deletedRecord(const DeletedVolume& d) {
   return {{"id", d.volume.id},
           {"name", d.volume.name},
           {"size_bytes", d.volume.sizeBytes},
           {"deleted_at", rfc3339(d.deletedAt)},
-          {"destroy_after", rfc3339(d.deletedAt + std::chrono::hours(24 * 30))}};
+          {"destroy_after", destroyAfter(d.deletedAt)}};
 }
 
 std::vector<DeletedVolume>::iterator requireDeleted(State& s, const json& p) {

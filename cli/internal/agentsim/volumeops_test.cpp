@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -248,7 +250,9 @@ TEST(DeletedVolumes, DeleteListRestoreAndDestroy) {
   EXPECT_EQ(rec["id"], id);
   EXPECT_EQ(rec["size_bytes"], 200 * kGiB);
   EXPECT_FALSE(rec["deleted_at"].get<std::string>().empty());
-  EXPECT_GT(rec["destroy_after"].get<std::string>(), rec["deleted_at"].get<std::string>());
+  EXPECT_TRUE(std::regex_match(rec["destroy_after"].get<std::string>(),
+                               std::regex(R"(destroyed after [1-9]\d? [A-Z][a-z]{2} \d{4})")))
+      << rec["destroy_after"];
 
   // A new volume took the name meanwhile: restoring would give two.
   ok(c, "volumes.create", {{"name", "builds"}, {"size_bytes", kGiB}, {"presentation_type", "smb"}, {"retention_days", 7}});
