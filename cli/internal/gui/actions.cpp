@@ -20,13 +20,6 @@ namespace {
 
 std::chrono::milliseconds mountPause = 5s;
 
-// The calls are made with the connection captured on the main loop; a run
-// that has none yet gets the same text a closed connection gives.
-agent::Result<json> callOn(const std::shared_ptr<agent::RPC>& rpc, const std::string& method,
-                           const json& params, std::chrono::milliseconds timeout) {
-  if (!rpc) return agent::Error("not connected");
-  return rpc->Call(method, params, timeout);
-}
 
 std::string nameOfVolume(const State& st, int64_t id) {
   for (const auto& v : st.vols) {
@@ -43,6 +36,12 @@ void toastMoving(App& app, const std::string& name) {
 }
 
 }  // namespace
+
+agent::Result<json> callOn(const std::shared_ptr<agent::RPC>& rpc, const std::string& method,
+                           const json& params, std::chrono::milliseconds timeout) {
+  if (!rpc) return agent::Error("not connected");
+  return rpc->Call(method, params, timeout);
+}
 
 void callAndToast(App& app, const std::string& method, const json& params,
                   std::chrono::milliseconds timeout, const std::string& okText,

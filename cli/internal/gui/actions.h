@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,18 @@
 
 #include "agent/agent.h"
 
+namespace agent {
+class RPC;
+}
+
 namespace gui {
 
 class App;
+
+// One call on a connection captured on the main loop; with none yet, the
+// text a closed connection gives. Blocking: off the main loop only.
+agent::Result<nlohmann::json> callOn(const std::shared_ptr<agent::RPC>& rpc, const std::string& method,
+                                     const nlohmann::json& params, std::chrono::milliseconds timeout);
 
 // Calls method off the main loop; an error becomes a toast (or the key
 // prompt, after which the same call is made again), success shows okText

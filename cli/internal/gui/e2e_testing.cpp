@@ -101,22 +101,6 @@ GtkWidget* SimTest::vrow(const std::string& name) {
   return nullptr;
 }
 
-bool SimTest::press(GtkWidget* w) {
-  if (!w) return false;
-  GListModel* controllers = gtk_widget_observe_controllers(w);
-  bool pressed = false;
-  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; i++) {
-    auto* c = G_OBJECT(g_list_model_get_item(controllers, i));
-    if (GTK_IS_GESTURE_CLICK(c)) {
-      g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
-      pressed = true;
-    }
-    g_object_unref(c);
-  }
-  g_object_unref(controllers);
-  return pressed;
-}
-
 std::string SimTest::seen() {
   std::string out;
   GtkWidget* v = visible();

@@ -19,8 +19,6 @@ class SimTest : public GuiTest {
   GtkWidget* visible();
   // The row of class "vrow" on the shown page that names name.
   GtkWidget* vrow(const std::string& name);
-  // Emits "pressed" of the widget's click gesture, as a press of the pointer does.
-  static bool press(GtkWidget* w);
   // What the window shows, for failure messages.
   std::string seen();
 

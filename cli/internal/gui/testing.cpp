@@ -203,6 +203,22 @@ bool click(GtkWidget* button) {
   return gtk_widget_activate(button);
 }
 
+bool press(GtkWidget* w) {
+  if (!w || !gtk_widget_is_sensitive(w)) return false;
+  GListModel* controllers = gtk_widget_observe_controllers(w);
+  bool pressed = false;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; ++i) {
+    auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(c)) {
+      g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
+      pressed = true;
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return pressed;
+}
+
 bool activateRow(GtkWidget* row) {
   if (!GTK_IS_LIST_BOX_ROW(row) || !gtk_widget_is_sensitive(row)) return false;
   if (!gtk_list_box_row_get_activatable(GTK_LIST_BOX_ROW(row))) return false;

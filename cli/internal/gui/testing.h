@@ -56,6 +56,8 @@ bool shown(GtkWidget* w);
 // Acting as the user. Each refuses (returns false) what the user could not
 // do: an insensitive widget, a disabled or missing response.
 bool click(GtkWidget* button);
+// A press of the pointer on a widget with a click gesture (a list row, a card).
+bool press(GtkWidget* w);
 bool activateRow(GtkWidget* row);
 bool typeInto(GtkWidget* editable, std::string_view text);  // replaces the text
 

@@ -47,14 +47,8 @@ class VolumesPageTest : public AppTest {
   }
   // The rows of the list, in order.
   std::vector<GtkWidget*> rows(GtkWidget* page) { return findAllByClass(page, "vrow"); }
-  void press(GtkWidget* row) {
-    GListModel* controllers = gtk_widget_observe_controllers(row);
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-      auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-      if (GTK_IS_GESTURE_CLICK(c)) g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
-      g_object_unref(c);
-    }
-    g_object_unref(controllers);
+  void pressRow(GtkWidget* row) {
+    EXPECT_TRUE(press(row));
     pump();
   }
   // The volume names of the section(s) on show: the "h2" headings.
@@ -93,7 +87,7 @@ TEST_F(VolumesPageTest, SelectionStartsAtTheFirstAndSurvivesRebuilds) {
   EXPECT_EQ(selectedRows(page), std::vector<size_t>{0});
   EXPECT_EQ(sections(page), std::vector<std::string>{"alpha"});
 
-  press(rows(page)[1]);
+  pressRow(rows(page)[1]);
   EXPECT_EQ(selectedRows(page), std::vector<size_t>{1});
   EXPECT_EQ(sections(page), std::vector<std::string>{"beta"});
 
@@ -110,7 +104,7 @@ TEST_F(VolumesPageTest, SelectionStartsAtTheFirstAndSurvivesRebuilds) {
   pump();
   EXPECT_TRUE(selectedRows(page).empty());
   EXPECT_TRUE(sections(page).empty());
-  press(rows(page)[0]);
+  pressRow(rows(page)[0]);
   EXPECT_EQ(sections(page), std::vector<std::string>{"gamma"});
 }
 

@@ -1,0 +1,237 @@
+#include "gui/collapse.h"
+
+#include <adwaita.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "agent/rpc.h"
+#include "gui/actions.h"
+#include "gui/app.h"
+#include "gui/format.h"
+#include "gui/state.h"
+#include "gui/widgets.h"
+
+namespace gui {
+
+using agent::num;
+using agent::str;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::milliseconds pollDelay = 5s;
+
+// A widget held weakly: a rebuild that drops it ends what waits on it.
+using Weak = std::shared_ptr<GWeakRef>;
+
+Weak weakOf(GtkWidget* w) {
+  Weak ref(new GWeakRef, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+  g_weak_ref_init(ref.get(), w);
+  return ref;
+}
+
+// The widget, if it still lives, with a reference of its own while in scope.
+class Alive {
+ public:
+  explicit Alive(const Weak& weak) : w_(static_cast<GtkWidget*>(g_weak_ref_get(weak.get()))) {}
+  ~Alive() {
+    if (w_) g_object_unref(w_);
+  }
+  Alive(const Alive&) = delete;
+  Alive& operator=(const Alive&) = delete;
+  GtkWidget* get() const { return w_; }
+  explicit operator bool() const { return w_ != nullptr; }
+
+ private:
+  GtkWidget* w_;
+};
+
+void afterDelay(std::chrono::milliseconds delay, std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+bool isRecovery(const json& preview) {
+  for (const json& b : agent::asList(field(preview, "blockers"))) {
+    if (str(field(b, "code")) == "is_recovery") return true;
+  }
+  return false;
+}
+
+std::string lastCollapseText(const json& last) {
+  if (last.empty()) return "";
+  std::string text = "Last collapse: ";
+  if (std::string at = str(field(last, "requested_at")); !at.empty()) text += when(at) + " \u00b7 ";
+  text += "up to " + when(str(field(last, "before")));
+  if (std::string by = str(field(last, "by")); !by.empty()) text += " \u00b7 " + by;
+  return text;
+}
+
+void blockersDialog(GtkWindow* win, const json& preview) {
+  std::string body;
+  for (const json& b : agent::asList(field(preview, "blockers"))) {
+    if (!body.empty()) body += "\n\n";
+    body += str(field(b, "message"));
+  }
+  auto* d = ADW_ALERT_DIALOG(adw_alert_dialog_new("Collapse history", body.c_str()));
+  adw_alert_dialog_add_response(d, "close", "Close");
+  adw_alert_dialog_set_default_response(d, "close");
+  adw_alert_dialog_set_close_response(d, "close");
+  adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
+}
+
+void runCollapse(App& app, int64_t volumeId, const std::string& word) {
+  auto rpc = app.rpc;
+  async(
+      [rpc, volumeId, word] {
+        return callOn(rpc, "history.collapse", json{{"volume_id", volumeId}, {"confirm", word}}, 180s);
+      },
+      [&app, volumeId](agent::Result<json> r) {
+        if (!r) {
+          app.toastf("%s", r.error().text().c_str());
+          return;
+        }
+        const json reply = agent::asMap(*r);
+        if (std::string msg = str(field(reply, "message")); !msg.empty()) {
+          app.toastf("%s", msg.c_str());
+        } else {
+          app.toastf("The history of %s is being collapsed.", str(field(reply, "volume")).c_str());
+        }
+        forgetCollapsePreview(app, volumeId);
+        app.refreshAll();
+      });
+}
+
+void showProgress(GtkWidget* box, const json& progress) {
+  while (GtkWidget* c = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), c);
+  const std::string summary = str(field(progress, "summary"));
+  gtk_widget_set_visible(box, !summary.empty());
+  if (summary.empty()) return;
+  const std::string state = str(field(progress, "state"));
+  const bool bad = state == "failed" || state == "unknown";
+  gtk_box_append(GTK_BOX(box), label(summary, {bad ? "state-warn" : "caption-strong"}));
+  const int64_t total = num(field(progress, "to_examine"));
+  if (state == "running" && total > 0) {
+    gtk_box_append(GTK_BOX(box),
+                   bar(static_cast<double>(num(field(progress, "examined"))) / static_cast<double>(total)));
+  }
+  for (const json& line : agent::asList(field(progress, "lines"))) {
+    gtk_box_append(GTK_BOX(box), muted(str(line)));
+  }
+}
+
+void pollProgress(App& app, int64_t volumeId, Weak box) {
+  auto rpc = app.rpc;
+  async([rpc, volumeId] { return callOn(rpc, "history.progress", json{{"volume_id", volumeId}}, 30s); },
+        [&app, volumeId, box](agent::Result<json> r) {
+          // A view that is gone has nobody left to follow the work for.
+          Alive view(box);
+          if (!view || !r || !r->is_object() || r->empty()) return;
+          showProgress(view.get(), *r);
+          if (flag(*r, "active")) {
+            afterDelay(pollDelay, [&app, volumeId, box] {
+              Alive v(box);
+              if (v && GTK_IS_WINDOW(gtk_widget_get_root(v.get()))) pollProgress(app, volumeId, box);
+            });
+          } else if (str(field(*r, "state")) == "finished") {
+            forgetCollapsePreview(app, volumeId);
+          }
+        });
+}
+
+}  // namespace
+
+void setProgressPollDelay(std::chrono::milliseconds delay) { pollDelay = delay; }
+
+GtkWidget* collapseRow(App& app, int64_t volumeId) {
+  GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_add_css_class(line, "kv");
+  gtk_widget_set_visible(line, FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_box_append(GTK_BOX(box), line);
+  gtk_box_append(GTK_BOX(box), historyProgressView(app, volumeId));
+  collapseRowFill(app, volumeId, line);
+  return box;
+}
+
+void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line) {
+  auto rpc = app.rpc;
+  async([&app, rpc, volumeId] { return collapsePreviewCached(app, rpc, volumeId); },
+        [&app, volumeId, weak = weakOf(line)](agent::Result<json> r) {
+          Alive held(weak);
+          if (!held || !r || r->empty() || isRecovery(*r)) return;
+          GtkWidget* text = muted(lastCollapseText(agent::asMap(field(*r, "last_collapse"))));
+          gtk_widget_set_hexpand(text, TRUE);
+          gtk_box_append(GTK_BOX(held.get()), text);
+          gtk_box_append(GTK_BOX(held.get()),
+                         dangerButton("Collapse history\u2026", [&app, volumeId] { collapseHistory(app, volumeId); }));
+          gtk_widget_set_visible(held.get(), TRUE);
+        });
+}
+
+agent::Result<json> collapsePreviewCached(App& app, const std::shared_ptr<agent::RPC>& rpc, int64_t volumeId) {
+  {
+    std::lock_guard lock(app.rpMu);
+    auto it = app.collapseCache.find(volumeId);
+    if (it != app.collapseCache.end() && std::chrono::steady_clock::now() - it->second.at < 60s) {
+      if (it->second.err) return *it->second.err;
+      return it->second.preview.value_or(json::object());
+    }
+  }
+  auto r = callOn(rpc, "history.collapse_preview", json{{"volume_id", volumeId}, {"live", 0}}, 30s);
+  CollapseEntry entry{std::chrono::steady_clock::now(), std::nullopt, std::nullopt};
+  if (r) {
+    entry.preview = agent::asMap(*r);
+  } else {
+    entry.err = r.error();
+  }
+  std::lock_guard lock(app.rpMu);
+  app.collapseCache[volumeId] = entry;
+  if (entry.err) return *entry.err;
+  return *entry.preview;
+}
+
+void forgetCollapsePreview(App& app, int64_t volumeId) {
+  std::lock_guard lock(app.rpMu);
+  app.collapseCache.erase(volumeId);
+}
+
+void collapseHistory(App& app, int64_t volumeId) {
+  auto rpc = app.rpc;
+  async([rpc, volumeId] { return callOn(rpc, "history.collapse_preview", json{{"volume_id", volumeId}}, 90s); },
+        [&app, volumeId](agent::Result<json> r) {
+          if (!r) {
+            app.toastf("%s", r.error().text().c_str());
+            return;
+          }
+          const json preview = agent::asMap(*r);
+          if (!flag(preview, "can_collapse")) {
+            blockersDialog(app.win, preview);
+            return;
+          }
+          nameConfirm(app.win, "Collapse history", str(field(preview, "confirmation")),
+                      str(field(preview, "confirm")), "Collapse history",
+                      [&app, volumeId](const std::string& word) { runCollapse(app, volumeId, word); });
+        });
+}
+
+GtkWidget* historyProgressView(App& app, int64_t volumeId) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_widget_set_visible(box, FALSE);
+  pollProgress(app, volumeId, weakOf(box));
+  return box;
+}
+
+}  // namespace gui
