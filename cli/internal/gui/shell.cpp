@@ -7,6 +7,8 @@
 #include "gui/app.h"
 #include "gui/format.h"
 #include "gui/newvolume.h"
+#include "gui/policy.h"
+#include "gui/timetravel.h"
 #include "gui/volumes.h"
 
 namespace gui {
@@ -43,6 +45,8 @@ std::vector<Section> sectionTable(bool admin) {
   }
   for (auto& sec : s) sec.build = emptyPage(sec.title);
   s[0].build = [](App& app) { return volumesPage(app); };
+  s[1].build = [](App& app) { return timeTravelPage(app); };
+  s[2].build = [](App& app) { return policyPage(app); };
   return s;
 }
 
@@ -163,7 +167,12 @@ void App::buildShell() {
   }
   gtk_list_box_select_row(side, gtk_list_box_get_row_at_index(side, index));
   if (id == "new") push(newVolumePage(*this), "New volume");
-  (void)hasVolume;
+  if (!hasVolume || !st.vols.is_array()) return;
+  for (const json& vol : st.vols) {
+    if (agent::str(field(vol, "name")) != volume) continue;
+    if (id == "policy") push(policyFor(*this, vol), "History · " + volume);
+    if (id == "timetravel") push(timeTravelFor(*this, vol), "Morrowglass · " + volume);
+  }
 }
 
 void App::showSection(const Section& s) {

@@ -83,6 +83,33 @@ TEST_F(ShellTest, StartSectionNewOpensTheFormOnVolumes) {
   EXPECT_STREQ(adw_navigation_page_get_title(top), "New volume");
 }
 
+// "policy:NAME" and "timetravel:NAME" open that volume's page on the section;
+// a name that no volume has opens the section alone.
+TEST_F(ShellTest, StartSectionWithAVolumeOpensItsHistoryPage) {
+  const struct {
+    const char* env;
+    const char* section;
+    const char* title;  // null: nothing pushed
+  } cases[] = {{"policy:docs", "policy", "History · docs"},
+               {"timetravel:docs", "timetravel", "Morrowglass · docs"},
+               {"timetravel:nosuch", "timetravel", nullptr},
+               {"account:docs", "account", nullptr}};
+  for (const auto& c : cases) {
+    setenv("LUMVANE_START_SECTION", c.env, 1);
+    app.st.auth = {{"signed_in", true}};
+    app.st.vols = json::array({{{"id", 7}, {"name", "docs"}}, {{"id", 8}, {"name", "media"}}});
+    app.buildShell();
+    pump();
+    EXPECT_EQ(selectedId(), c.section) << c.env;
+    EXPECT_EQ(stackDepth(), c.title ? 2 : 1) << c.env;
+    if (c.title) {
+      AdwNavigationPage* top = adw_navigation_view_get_visible_page(app.nav);
+      ASSERT_NE(top, nullptr);
+      EXPECT_STREQ(adw_navigation_page_get_title(top), c.title);
+    }
+  }
+}
+
 TEST_F(ShellTest, SelectingTheShownSectionKeepsItsStack) {
   app.st.auth = {{"signed_in", true}};
   app.buildShell();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,9 +13,12 @@
 #include "gui/account.h"
 #include "gui/actions.h"
 #include "gui/app.h"
+#include "gui/collapse.h"
 #include "gui/format.h"
 #include "gui/iscsi.h"
+#include "gui/points.h"
 #include "gui/resize.h"
+#include "gui/timetravel.h"
 #include "gui/volsettings.h"
 #include "gui/volstate.h"
 #include "gui/volumes.h"
@@ -55,17 +59,29 @@ GtkWidget* small(GtkWidget* b) {
   return b;
 }
 
-// ---- Hooks filled by later work -------------------------------------------
+// ---- History ---------------------------------------------------------------
 
-// The Morrowglass page of the volume is not built yet; the button stays and
-// does nothing until it is.
-void openTimeTravel(App& /*app*/, const Vol& /*v*/) {}
+void openTimeTravel(App& app, const Vol& v) { app.push(timeTravelFor(app, v.rec), "Morrowglass · " + v.name); }
 
-// The history collapse row is not built yet: no row.
-GtkWidget* historyCollapseRow(App& /*app*/, int64_t /*volumeId*/) { return nullptr; }
+// "2026-10-11T09:30:00Z" of a point's second.
+std::string rfc3339(Instant t) {
+  return std::format("{:%FT%TZ}", std::chrono::floor<std::chrono::seconds>(t));
+}
 
-// The restore-point count is not loaded yet: the label keeps its "…".
-void loadRestorePointCount(App& /*app*/, int64_t /*volumeId*/, GtkWidget* /*countLabel*/) {}
+void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
+  async([&app, rpc = app.rpc, volumeId] { return restorePointsCached(app, rpc, volumeId); },
+        [keep = Ref<GtkWidget>::ref(countLabel)](agent::Result<std::vector<RestorePoint>> r) {
+          GtkLabel* l = GTK_LABEL(keep.get());
+          if (!r) {
+            gtk_label_set_text(l, "—");
+            gtk_widget_set_tooltip_text(keep.get(), r.error().text().c_str());
+            return;
+          }
+          std::string text = pointsCount(*r);
+          if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
+          gtk_label_set_text(l, text.c_str());
+        });
+}
 
 // ---- Actions --------------------------------------------------------------
 
@@ -277,7 +293,7 @@ GtkWidget* factsCard(App& app, const Vol& v, GtkWidget*& countLabel) {
   card.append(reclaimRow(app, v.id, v.rec));
   card.append(retentionRow(app, v.id));
   if (s) compositionLines(card, *s);
-  if (GtkWidget* collapse = historyCollapseRow(app, v.id)) card.append(collapse);
+  card.append(collapseRow(app, v.id));
   if (s) ratioLines(card, *s);
   return card;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "gui/account.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
+#include "gui/format.h"
+#include "gui/points.h"
 
 namespace gui {
 namespace {
@@ -74,7 +77,9 @@ TEST_F(VolSectionTest, SmbWithoutStatusShowsOnlyTheBasicLines) {
   EXPECT_EQ(value(s, "Appliance"), "Appliance not running");
   EXPECT_EQ(value(s, "Offsite"), "…");
   EXPECT_EQ(value(s, "Waiting to upload"), "…");
-  EXPECT_EQ(value(s, "Restore points"), "…");
+  // An agent that knows no points of it (an empty answer).
+  EXPECT_TRUE(pumpUntil([&] { return value(s, "Restore points") == "0 kept by the policy"; }))
+      << value(s, "Restore points");
   for (const char* absent : {"Compression saved", "History dedup", "Offsite copy", "Local cache", "Stored now"}) {
     EXPECT_EQ(findByText(s, absent), nullptr) << absent;
   }
@@ -259,6 +264,59 @@ class VolSectionKeyTest : public VolSectionTest {
   std::filesystem::path home_;
   std::string oldHome_;
 };
+
+// The history pieces: the restore-point count from the 60 s cache, the
+// collapse row, and the Morrowglass page of the volume.
+TEST_F(VolSectionTest, RestorePointCountCollapseRowAndMorrowglass) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  answer("restore_points.list",
+         {{"recovery_points",
+           json::array({{{"timestamp", "2026-03-05T10:00:00Z"}, {"kind", "policy"}},
+                        {{"timestamp", "2026-03-04T09:00:00Z"}, {"kind", "system"}},
+                        {{"timestamp", "2026-03-05T11:00:00Z"}, {"kept", false}, {"protected_until", "2026-03-09T00:00:00Z"}}})}});
+  answer("history.collapse_preview", {{"blockers", json::array()}, {"last_collapse", json::object()}, {"can_collapse", true},
+                                      {"confirm", "docs"}, {"confirmation", "Type docs."}});
+  auto* nav = ADW_NAVIGATION_VIEW(adw_navigation_view_new());
+  app.st.vols = json::array({vol("smb")});
+  GtkWidget* s = volumeSection(app, vol("smb"));
+  adw_navigation_view_add(nav, adw_navigation_page_new(s, "Volumes"));
+  app.setContent(GTK_WIDGET(nav));
+  app.nav = nav;
+  pump();
+  const std::string want = "2 kept by the policy · 1 protected until " + pointDay("2026-03-09T00:00:00Z") +
+                           " · oldest " + shortDate("2026-03-04T09:00:00Z");
+  EXPECT_TRUE(pumpUntil([&] { return value(s, "Restore points") == want; })) << value(s, "Restore points");
+  ASSERT_EQ(calls("restore_points.list").size(), 1u);
+  EXPECT_EQ(calls("restore_points.list")[0], (json{{"volume_id", 7}, {"cached", true}, {"since", "24h"}}));
+  EXPECT_TRUE(pumpUntil([&] { return findButton(s, "Collapse history…") != nullptr; }));
+
+  // A rebuild within the minute asks the agent for neither again.
+  GtkWidget* again = volumeSection(app, vol("smb"));
+  adw_navigation_view_replace(nav, std::array{adw_navigation_page_new(again, "Volumes")}.data(), 1);
+  EXPECT_TRUE(pumpUntil([&] { return value(again, "Restore points") == want; }));
+  pumpFor(100ms);
+  EXPECT_EQ(calls("restore_points.list").size(), 1u);
+  EXPECT_EQ(calls("history.collapse_preview").size(), 1u);
+
+  ASSERT_TRUE(click(findButton(again, "Morrowglass")));
+  AdwNavigationPage* top = nullptr;
+  EXPECT_TRUE(pumpUntil([&] {
+    top = adw_navigation_view_get_visible_page(nav);
+    return top && std::string_view(adw_navigation_page_get_title(top)) == "Morrowglass · docs";
+  }));
+  ASSERT_NE(top, nullptr);
+  EXPECT_NE(findButton(GTK_WIDGET(top), "Open this second read-only"), nullptr);
+}
+
+TEST_F(VolSectionTest, AFailedRestorePointLoadShowsADashWithTheReason) {
+  fail("restore_points.list", -32000, "the vault is not reachable");
+  GtkWidget* s = open(vol("nfs"));
+  ASSERT_TRUE(pumpUntil([&] { return value(s, "Restore points") == "—"; })) << value(s, "Restore points");
+  GtkWidget* k = findByText(s, "Restore points");
+  GtkWidget* v = gtk_widget_get_last_child(gtk_widget_get_parent(k));
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(v), "the vault is not reachable");
+}
 
 TEST_F(VolSectionKeyTest, CustomerKeyOfAnotherVolumeCopiesTrimmed) {
   json v = vol("smb");

@@ -1,0 +1,671 @@
+#include "gui/timetravel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <format>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent.h"
+#include "agent/rpc.h"
+#include "gui/actions.h"
+#include "gui/app.h"
+#include "gui/chooser.h"
+#include "gui/format.h"
+#include "gui/points.h"
+#include "gui/state.h"
+#include "gui/timeline.h"
+#include "gui/volumes.h"
+#include "gui/widgets.h"
+
+namespace gui {
+
+using agent::num;
+using agent::str;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::milliseconds pollPause = 10s;
+
+struct Range {
+  const char* value;
+  const char* label;
+};
+constexpr Range kRanges[] = {
+    {"24h", "Last 24 hours"}, {"7d", "Last 7 days"}, {"30d", "Last 30 days"}, {"all", "All history"}};
+
+constexpr const char* kBadTime = "the time must look like 2026-10-11 09:30:00";
+constexpr const char* kPinnedDot = "<span foreground=\"#cb4b16\">●</span>";
+constexpr const char* kKeptDot = "<span foreground=\"#2aa198\">●</span>";
+constexpr const char* kHollowDot = "<span foreground=\"#93a1a1\">○</span>";
+constexpr size_t kShownPoints = 12;
+
+// The per-volume page. The page's widget owns it; the three widgets kept
+// across renders are held here, so their own handlers hold it weakly.
+struct TimeTravel {
+  App* app = nullptr;
+  std::shared_ptr<Page> page;
+  int64_t id = 0;
+  std::string name;
+  Instant chosen;
+  std::string range = "24h";
+  std::vector<RestorePoint> points;
+  std::string status;
+  bool statusError = false;
+  int polls = 0;
+  json views = json::array(), recoveries = json::array(), deleted = json::array();
+  Ref<GtkWidget> entry, rangeMenu, timelineArea;
+  std::shared_ptr<Timeline> timeline;
+  // The lines of the last render that tell the chosen moment.
+  GtkWidget* clockLine = nullptr;
+  GtkWidget* agoLine = nullptr;
+};
+using TTPtr = std::shared_ptr<TimeTravel>;
+using TTWeak = std::weak_ptr<TimeTravel>;
+
+void render(const TTPtr& s);
+void reload(const TTPtr& s);
+
+// ---- Times ----------------------------------------------------------------
+
+std::chrono::sys_seconds whole(Instant t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+// What the agent gets: the second in UTC, no fraction.
+std::string utcStamp(Instant t) { return std::format("{:%FT%TZ}", whole(t)); }
+
+std::tm localTm(Instant t) {
+  const std::time_t tt = static_cast<std::time_t>(whole(t).time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+// The time entry's form, in local time.
+std::string entryText(Instant t) {
+  const std::tm tm = localTm(t);
+  return std::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// The entry's form only, read as local time.
+std::optional<Instant> parseEntry(std::string_view text) {
+  if (text.size() != 19 || text[10] != ' ') return std::nullopt;
+  // parseTime reads the zone-less form as UTC: that gives the wall clock.
+  auto wall = parseTime(text);
+  if (!wall) return std::nullopt;
+  const std::time_t w = static_cast<std::time_t>(whole(wall->at).time_since_epoch().count());
+  std::tm tm{};
+  gmtime_r(&w, &tm);
+  tm.tm_isdst = -1;
+  const std::time_t local = mktime(&tm);
+  if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+  return Instant{std::chrono::seconds{local}};
+}
+
+// "5 Mar 2026" in local time, or the text itself when it is no time.
+std::string localDay(std::string_view text) {
+  auto t = parseTime(text);
+  if (!t) return std::string(text);
+  const std::tm tm = localTm(t->at);
+  return std::format("{} {:%b} {}", tm.tm_mday, std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                     tm.tm_year + 1900);
+}
+
+bool sameSecond(std::string_view text, Instant t) {
+  auto p = parseTime(text);
+  return p && whole(p->at) == whole(t);
+}
+
+// ---- Records --------------------------------------------------------------
+
+// The list under key, or the answer itself when bare lists are allowed.
+json listIn(const json& answer, const char* key, bool bareToo) {
+  if (bareToo && answer.is_array()) return answer;
+  const json& l = field(answer, key);
+  return l.is_array() ? l : json::array();
+}
+
+bool pinned(const RestorePoint& p) { return !p.kind.empty() && p.kind != "policy"; }
+
+std::string kindText(const RestorePoint& p) {
+  std::string out = p.kind == "user" ? "Marked by you" : p.kind == "system" ? "Daily checkpoint" : p.kind;
+  if (!p.label.empty()) out += " · " + p.label;
+  return out;
+}
+
+std::string keptText(const RestorePoint& p) {
+  if (p.kind != "user" && p.kind != "system") return "";
+  if (!p.keptUntil.empty()) return "kept until " + localDay(p.keptUntil);
+  return p.kind == "user" ? "kept for good" : "";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+const char* rangeLabel(const std::string& value) {
+  for (const Range& r : kRanges) {
+    if (value == r.value) return r.label;
+  }
+  return kRanges[0].label;
+}
+
+GtkWidget* small(GtkWidget* b) {
+  gtk_widget_add_css_class(b, "small");
+  return b;
+}
+
+GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing); }
+
+void append(GtkWidget* box, GtkWidget* child) { gtk_box_append(GTK_BOX(box), child); }
+
+GtkWidget* expanding(GtkWidget* w) {
+  gtk_widget_set_hexpand(w, TRUE);
+  return w;
+}
+
+// A text column of a view or recovery row.
+GtkWidget* column() { return expanding(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2)); }
+
+// ---- Actions --------------------------------------------------------------
+
+// Reloads the page once more when it is still there.
+std::function<void()> reloadLater(const TTPtr& s) {
+  return [weak = TTWeak(s)] {
+    if (auto p = weak.lock(); p && p->page->view) reload(p);
+  };
+}
+
+// Mounts and volumes changed: the state first, so the page sees the new mounts.
+std::function<void()> afterStateChange(const TTPtr& s) {
+  return [app = s->app, again = reloadLater(s)] {
+    app->loadState([app, again] {
+      app->refreshAll();
+      again();
+    });
+  };
+}
+
+void openView(const TTPtr& s, Instant t, const std::string& given) {
+  const std::string name = given.empty() ? std::format("tt-{:%Y%m%d-%H%M%S}", whole(t)) : given;
+  s->app->toastf("Opening %s as it was at %s…", s->name.c_str(), clock(t).c_str());
+  callAndToast(*s->app, "views.open", {{"volume_id", s->id}, {"name", name}, {"timestamp", utcStamp(t)}}, 900s,
+               "view " + name + " is open (read-only)", afterStateChange(s));
+}
+
+void newVolumeFromHere(const TTPtr& s) {
+  const Instant t = s->chosen;
+  const std::string initial = std::format("{}-{:%m%d-%H%M}", s->name, whole(t));
+  promptText(s->app->win, "New volume from " + clock(t) + "?",
+             "A writable copy of " + s->name +
+                 " as it was at that second is prepared (a full copy; a large volume takes a while). When it is "
+                 "ready, one click makes it a volume. The original is untouched.",
+             "Name", initial, "Prepare", [s, t](const std::string& name) {
+               callAndToast(*s->app, "restore.start",
+                            {{"volume_id", s->id}, {"timestamp", utcStamp(t)}, {"recovery_name", name}}, 600s,
+                            "Preparing " + name +
+                                ". Watch it under New volumes in the making on this board; when it is fully copied, "
+                                "Make it a volume.",
+                            afterStateChange(s));
+             });
+}
+
+void promote(const TTPtr& s, int64_t recoveryId, const std::string& current) {
+  promptText(s->app->win, "Make " + current + " a volume?",
+             "It becomes an ordinary volume with its own history from now on.", "Name", current, "Create volume",
+             [s, recoveryId](const std::string& name) {
+               callAndToast(*s->app, "recovery.promote", {{"recovery_id", recoveryId}, {"new_name", name}}, 600s,
+                            name + " is a volume now; click Mount on it under Volumes to start it on this computer.",
+                            afterStateChange(s));
+             });
+}
+
+void discard(const TTPtr& s, int64_t recoveryId, const std::string& name) {
+  confirm(s->app->win, "Discard " + name + "?", "The copy is deleted. The original volume and its history are untouched.",
+          "Discard", true, [s, recoveryId] {
+            callAndToast(*s->app, "recovery.delete", {{"recovery_id", recoveryId}}, 300s, "discarded",
+                         afterStateChange(s));
+          });
+}
+
+void forget(const TTPtr& s, const std::string& view) {
+  confirm(s->app->win, "Forget " + view + "?", "Drops it from this list. Nothing stored is touched.", "Forget", true,
+          [s, view] {
+            callAndToast(*s->app, "views.forget", {{"volume_id", s->id}, {"name", view}}, 120s, "forgot " + view,
+                         reloadLater(s));
+          });
+}
+
+void forgetAll(const TTPtr& s, int closed) {
+  confirm(s->app->win, std::format("Forget all {} closed views?", closed),
+          "Open views are kept. Nothing stored is touched.", "Forget all", true, [s, closed] {
+            callAndToast(*s->app, "views.prune", {{"volume_id", s->id}}, 120s,
+                         std::format("forgot {} closed views", closed), reloadLater(s));
+          });
+}
+
+// What was made from the snapshot's second: recoveries first, then open views.
+std::vector<std::string> madeFrom(const TimeTravel& s, Instant t) {
+  std::vector<std::string> names;
+  for (const json& r : s.recoveries) {
+    if (sameSecond(str(field(r, "rewind_to")), t)) names.push_back(str(field(r, "name")));
+  }
+  for (const json& v : s.views) {
+    if (flag(v, "open") && sameSecond(str(field(v, "point_in_time")), t)) names.push_back(str(field(v, "name")));
+  }
+  return names;
+}
+
+void deleteSnapshot(const TTPtr& s, const RestorePoint& p) {
+  const std::string what = p.label.empty() ? "the snapshot" : "snapshot " + p.label;
+  std::string body = "It cannot be opened or restored from afterwards. Its data goes when its lock ends.";
+  if (const auto names = madeFrom(*s, p.ts); !names.empty()) {
+    std::string joined;
+    for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
+    body += " " + joined + ", made from it, keeps what it needs.";
+  }
+  confirm(s->app->win, "Delete " + what + " of " + s->name + " from " + clock(p.ts) + "?", body, "Delete", true,
+          [s, t = p.ts] {
+            callAndToast(*s->app, "volumes.snapshots.delete", {{"volume_id", s->id}, {"timestamp", utcStamp(t)}},
+                         120s, "deleted; its data goes when its lock ends", reloadLater(s));
+          });
+}
+
+// ---- Rows -----------------------------------------------------------------
+
+GtkWidget* viewRow(const TTPtr& s, const json& view) {
+  const std::string name = str(field(view, "name"));
+  const std::string at = str(field(view, "point_in_time"));
+  const bool open = flag(view, "open");
+  const std::string mount = mountOf(s->app->st, s->name + "-view-" + name);
+
+  GtkWidget* row = hbox(8);
+  GtkWidget* text = column();
+  GtkWidget* title = mono(name);
+  gtk_label_set_wrap(GTK_LABEL(title), FALSE);
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  append(text, title);
+  append(text, muted("as of " + when(at) + (open ? "" : " · closed")));
+  if (!mount.empty()) append(text, mono(mount, {"muted"}));
+  append(row, text);
+
+  if (!mount.empty()) {
+    append(row, small(secondaryButton("Open folder", [mount] { openInFiles(mount); })));
+  } else if (open) {
+    append(row, small(secondaryButton("Mount", [s, name] {
+             callAndToast(*s->app, "mount.attach", {{"volume_id", s->id}, {"view", name}}, 600s,
+                          "view " + name + " mounted", afterStateChange(s));
+           })));
+  } else {
+    append(row, small(secondaryButton("Open again", [s, name, at] {
+             if (auto t = parseTime(at)) openView(s, t->at, name);
+           })));
+  }
+  if (open) {
+    append(row, small(secondaryButton("Release", [s, name] {
+             callAndToast(*s->app, "views.close", {{"volume_id", s->id}, {"name", name}}, 600s, "released " + name,
+                          afterStateChange(s));
+           })));
+  } else {
+    append(row, small(secondaryButton("Forget", [s, name] { forget(s, name); })));
+  }
+  return row;
+}
+
+GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
+  const std::string name = str(field(rec, "name"));
+  const std::string state = str(field(rec, "state"));
+  const int64_t id = num(field(rec, "id"));
+  const json& pct = field(rec, "hydration_pct");
+
+  GtkWidget* row = hbox(8);
+  GtkWidget* text = column();
+  append(text, mono(name));
+  std::string line = "from " + when(str(field(rec, "rewind_to"))) + " · " + state;
+  if (!pct.is_null()) line += std::format(" · {}% copied", num(pct));
+  append(text, muted(line));
+  append(row, text);
+  if (state == "ready" && pct.is_null()) {
+    append(row, small(accentButton("Make it a volume", [s, id, name] { promote(s, id, name); })));
+  }
+  append(row, small(dangerButton("Discard", [s, id, name] { discard(s, id, name); })));
+  return row;
+}
+
+// The dot and the time that start every point row.
+GtkWidget* pointRow(const char* dot, Instant t) {
+  GtkWidget* row = hbox(8);
+  append(row, markup(dot));
+  append(row, expanding(mono(clock(t))));
+  return row;
+}
+
+GtkWidget* openButton(const TTPtr& s, Instant t) {
+  return small(secondaryButton("Open", [s, t] { openView(s, t, ""); }));
+}
+
+GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
+  GtkWidget* row = pointRow(kPinnedDot, p.ts);
+  append(row, muted(kindText(p)));
+  if (std::string kept = keptText(p); !kept.empty()) append(row, muted(kept));
+  append(row, openButton(s, p.ts));
+  if (p.kind == "user") append(row, small(dangerButton("Delete", [s, p] { deleteSnapshot(s, p); })));
+  return row;
+}
+
+GtkWidget* deletedRow(const json& rec) {
+  GtkWidget* row = hbox(8);
+  append(row, markup(kHollowDot));
+  if (auto t = parseTime(str(field(rec, "timestamp")))) append(row, expanding(mono(clock(t->at), {"muted"})));
+  const std::string label = str(field(rec, "label"));
+  append(row, muted((label.empty() ? "" : label + " · ") + "deleted, held until " +
+                    localDay(str(field(rec, "held_until")))));
+  return row;
+}
+
+GtkWidget* restorePointRow(const TTPtr& s, const RestorePoint& p) {
+  GtkWidget* row = pointRow(p.kept ? kKeptDot : kHollowDot, p.ts);
+  if (!p.kept) {
+    std::string text = "protected, will be removed";
+    if (std::string day = pointDay(p.protectedUntil); !day.empty()) text += " " + day;
+    append(row, muted(text));
+  } else if (pinned(p)) {
+    append(row, muted(kindText(p)));
+  } else if (!p.label.empty()) {
+    append(row, muted(p.label));
+  }
+  append(row, openButton(s, p.ts));
+  return row;
+}
+
+// ---- Cards ----------------------------------------------------------------
+
+GtkWidget* viewsCard(const TTPtr& s) {
+  App& app = *s->app;
+  Card card = newPaddedCard();
+  card.append(h2("Open views"));
+  if (s->views.empty()) {
+    card.append(muted("None."));
+    card.append(app.note("Each view is read-only; release it when done."));
+  }
+  int closed = 0;
+  for (const json& entry : s->views) {
+    const json view = agent::asMap(entry);
+    if (!flag(view, "open")) ++closed;
+    card.append(viewRow(s, view));
+  }
+  if (closed >= 2) {
+    GtkWidget* all = small(secondaryButton(std::format("Forget all {}", closed), [s, closed] { forgetAll(s, closed); }));
+    gtk_widget_set_halign(all, GTK_ALIGN_START);
+    card.append(all);
+  }
+  if (!s->recoveries.empty()) {
+    card.append(h2("New volumes in the making"));
+    for (const json& entry : s->recoveries) card.append(recoveryRow(s, agent::asMap(entry)));
+  }
+  return card;
+}
+
+// The newest points first, those that pass keep, at most limit (0: all).
+std::vector<const RestorePoint*> newest(const std::vector<RestorePoint>& points, bool (*keep)(const RestorePoint&),
+                                        size_t limit) {
+  std::vector<const RestorePoint*> out;
+  for (auto it = points.rbegin(); it != points.rend() && (limit == 0 || out.size() < limit); ++it) {
+    if (keep(*it)) out.push_back(&*it);
+  }
+  return out;
+}
+
+GtkWidget* pointsCard(const TTPtr& s) {
+  App& app = *s->app;
+  Card card = newPaddedCard();
+  const auto pins = newest(s->points, pinned, 0);
+  card.append(h2(std::format("Pinned snapshots ({})", pins.size())));
+  if (pins.empty()) {
+    card.append(app.note("None yet. A daily checkpoint is kept whatever the policy says; so is a moment you mark."));
+  }
+  for (const RestorePoint* p : pins) card.append(pinnedRow(s, *p));
+  for (const json& entry : s->deleted) card.append(deletedRow(agent::asMap(entry)));
+
+  card.append(h2("Restore points · " + lower(rangeLabel(s->range))));
+  if (!s->points.empty()) {
+    card.append(muted(pointsCount(s->points)));
+  } else if (!s->status.empty()) {
+    card.append(label(s->status, {s->statusError ? "danger" : "muted"}));
+  } else {
+    card.append(app.note("They appear as the volume changes. A wider window is in the menu above."));
+  }
+  for (const RestorePoint* p : newest(s->points, [](const RestorePoint& p) { return p.kept; }, kShownPoints)) {
+    card.append(restorePointRow(s, *p));
+  }
+  const auto held = newest(s->points, [](const RestorePoint& p) { return !p.kept; }, kShownPoints);
+  if (!held.empty()) card.append(h2("Protected, not kept by the policy"));
+  for (const RestorePoint* p : held) card.append(restorePointRow(s, *p));
+  return card;
+}
+
+// ---- Render and reload ----------------------------------------------------
+
+void detach(GtkWidget* w) {
+  GtkWidget* parent = gtk_widget_get_parent(w);
+  if (parent && GTK_IS_BOX(parent)) gtk_box_remove(GTK_BOX(parent), w);
+}
+
+GtkWidget* tall(GtkWidget* b) {
+  gtk_widget_add_css_class(b, "tall");
+  return b;
+}
+
+std::string agoText(const TimeTravel& s) {
+  return s.name + " as it was " + ago(utcStamp(s.chosen)) + " · 1-second precision";
+}
+
+// A drag tells only what shows the chosen moment: moving the strip out of
+// its card while the pointer holds it would end the drag at its first step.
+void showChosen(TimeTravel& s) {
+  gtk_editable_set_text(GTK_EDITABLE(s.entry.get()), entryText(s.chosen).c_str());
+  if (s.clockLine) gtk_label_set_text(GTK_LABEL(s.clockLine), clock(s.chosen).c_str());
+  if (s.agoLine) gtk_label_set_text(GTK_LABEL(s.agoLine), agoText(s).c_str());
+  s.timeline->at = s.chosen;
+  gtk_widget_queue_draw(s.timelineArea.get());
+}
+
+void render(const TTPtr& s) {
+  Page& page = *s->page;
+  if (!page.view) return;
+  // The kept widgets come out first: clearing drops their old rows.
+  for (const auto& w : {s->entry, s->rangeMenu, s->timelineArea}) detach(w.get());
+  page.clear();
+
+  const std::string text = entryText(s->chosen);
+  gtk_editable_set_text(GTK_EDITABLE(s->entry.get()), text.c_str());
+  s->timeline->at = s->chosen;
+  gtk_widget_queue_draw(s->timelineArea.get());
+
+  page.add(label("Viewing the past · read-only", {"accent", "caption-strong"}));
+  s->clockLine = label(clock(s->chosen), {"mono", "h1"});
+  page.add(s->clockLine);
+  s->agoLine = muted(agoText(*s));
+  page.add(s->agoLine);
+  Card strip = newPaddedCard();
+  strip.append(label("Timeline", {"caption-strong"}));
+  strip.append(s->timelineArea.get());
+  strip.append(s->app->note("Every second for the last hour, then minutes, hours and days, as set in Loomhold. Drag "
+                            "to choose a moment, or type one."));
+  page.add(strip);
+  page.add(hrow({s->entry.get(), secondaryButton("Back to now", [s] {
+                                   s->chosen = now();
+                                   render(s);
+                                 }),
+                 s->rangeMenu.get()}));
+  page.add(hrow({spacer(), tall(accentButton("Open this second read-only", [s] { openView(s, s->chosen, ""); })),
+                 tall(secondaryButton("New volume from this second", [s] { newVolumeFromHere(s); }))}));
+  GtkWidget* cards = hbox(16);
+  gtk_box_set_homogeneous(GTK_BOX(cards), TRUE);
+  append(cards, viewsCard(s));
+  append(cards, pointsCard(s));
+  page.add(cards);
+}
+
+struct Loaded {
+  agent::Result<std::vector<RestorePoint>> points;
+  json views, recoveries, deleted;
+};
+
+// Each poll asks again only while the same wait goes on.
+void armPoll(const TTPtr& s, const std::string& range) {
+  using Fn = std::function<void()>;
+  auto fire = new Fn([weak = TTWeak(s), range] {
+    auto p = weak.lock();
+    if (!p || !p->page->view) return;
+    if (p->range == range && p->points.empty() && !p->status.empty() && !p->statusError) reload(p);
+  });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pollPause.count()),
+      [](gpointer fn) -> gboolean {
+        (*static_cast<Fn*>(fn))();
+        return G_SOURCE_REMOVE;
+      },
+      fire, [](gpointer fn) { delete static_cast<Fn*>(fn); });
+}
+
+void loaded(const TTPtr& s, const std::string& range, Loaded l) {
+  s->page->busy(false);
+  s->points = l.points ? *l.points : std::vector<RestorePoint>{};
+  s->statusError = !l.points && !isPointsListing(l.points.error());
+  s->status = l.points ? "" : l.points.error().text();
+  if (s->range == range && !s->status.empty() && !s->statusError && s->polls < kTimeTravelPolls) {
+    ++s->polls;
+    armPoll(s, range);
+  } else if (s->status.empty()) {
+    s->polls = 0;
+  }
+  s->views = std::move(l.views);
+  s->recoveries = std::move(l.recoveries);
+  s->deleted = std::move(l.deleted);
+  s->timeline->points.clear();
+  for (const auto& p : s->points) s->timeline->points.push_back(p.ts);
+  gtk_widget_queue_draw(s->timelineArea.get());
+  render(s);
+}
+
+void reload(const TTPtr& s) {
+  s->page->busy(true);
+  const std::string range = s->range;
+  async(
+      [rpc = s->app->rpc, id = s->id, range] {
+        // The three lists are extras: a failure leaves one empty, unannounced.
+        auto list = [&](const char* method, const char* key, bool bareToo) {
+          if (!rpc) return json::array();
+          auto r = rpc->Call(method, json{{"volume_id", id}}, 60s);
+          return r ? listIn(*r, key, bareToo) : json::array();
+        };
+        auto points = restorePointsSince(rpc, id, range);
+        json views = list("volumes.views", "views", true);
+        json recoveries = list("recoveries.list_for_volume", "recoveries", false);
+        json deleted = list("volumes.snapshots.list", "deleted", false);
+        return Loaded{std::move(points), std::move(views), std::move(recoveries), std::move(deleted)};
+      },
+      [s, range](Loaded l) {
+        if (!s->page->view) return;  // the user left the page
+        loaded(s, range, std::move(l));
+      });
+}
+
+GtkWidget* timeEntry(const TTWeak& weak) {
+  GtkWidget* entry = gtk_entry_new();
+  addClasses(entry, {"field", "mono"});
+  gtk_editable_set_width_chars(GTK_EDITABLE(entry), 20);
+  connect(entry, "activate", [weak](GtkEntry* e) {
+    auto s = weak.lock();
+    if (!s) return;
+    auto t = parseEntry(trimSpace(gtk_editable_get_text(GTK_EDITABLE(e))));
+    if (!t) {
+      s->page->showError(std::string(kBadTime));
+      return;
+    }
+    s->chosen = *t;
+    render(s);
+  });
+  return entry;
+}
+
+GtkWidget* rangeMenu(const TTWeak& weak) {
+  std::vector<std::string> labels;
+  for (const Range& r : kRanges) labels.emplace_back(r.label);
+  GtkWidget* menu = dropdown(labels, 0);
+  connect(menu, "notify::selected", [weak](GtkDropDown* d) {
+    auto s = weak.lock();
+    const guint i = gtk_drop_down_get_selected(d);
+    if (!s || i >= std::size(kRanges) || s->range == kRanges[i].value) return;
+    s->range = kRanges[i].value;
+    reload(s);
+  });
+  return menu;
+}
+
+}  // namespace
+
+void setTimeTravelPollPause(std::chrono::milliseconds pause) { pollPause = pause; }
+
+GtkWidget* timeTravelPage(App& app) {
+  auto page = newPage("Morrowglass");
+  auto renderTimeTravel = [&app, weak = std::weak_ptr<Page>(page)] {
+    auto p = weak.lock();
+    if (!p || !p->view) return;
+    p->clear();
+    p->add(h1("Morrowglass"));
+    p->add(app.note("Any second of any volume, read-only."));
+    p->add(muted("Choose a volume."));
+    GtkWidget* list = volumeChooser(app, ChooserRow{.showSize = true}, [&app](const json& vol) {
+      app.push(timeTravelFor(app, vol), "Morrowglass · " + str(field(vol, "name")));
+    });
+    if (list) {
+      p->add(list);
+      return;
+    }
+    Card none = newPaddedCard();
+    none.append(label("No volumes yet. Morrowglass opens a volume as it was at any moment."));
+    p->add(none);
+  };
+  renderTimeTravel();
+  app.addRefresher(page->view, renderTimeTravel);
+  return *page;
+}
+
+GtkWidget* timeTravelFor(App& app, const json& vol) {
+  auto s = std::make_shared<TimeTravel>();
+  s->app = &app;
+  s->id = num(field(vol, "id"));
+  s->name = str(field(vol, "name"));
+  s->chosen = now() - 1h;
+  s->page = newPage("Morrowglass", s->name);
+  g_object_set_data_full(G_OBJECT(s->page->view), "lumvane-timetravel", new TTPtr(s),
+                         [](gpointer p) { delete static_cast<TTPtr*>(p); });
+
+  const TTWeak weak = s;
+  s->entry = Ref<GtkWidget>::ref(timeEntry(weak));
+  s->timeline = newTimeline([weak](Instant t) {
+    if (auto p = weak.lock()) {
+      p->chosen = t;
+      showChosen(*p);
+    }
+  });
+  s->timelineArea = Ref<GtkWidget>::ref(s->timeline->area);
+  s->rangeMenu = Ref<GtkWidget>::ref(rangeMenu(weak));
+
+  render(s);
+  reload(s);
+  return *s->page;
+}
+
+}  // namespace gui
