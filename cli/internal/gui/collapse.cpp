@@ -89,7 +89,7 @@ void blockersDialog(GtkWindow* win, const json& preview) {
   adw_alert_dialog_add_response(d, "close", "Close");
   adw_alert_dialog_set_default_response(d, "close");
   adw_alert_dialog_set_close_response(d, "close");
-  adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
+  presentAlert(d, win);
 }
 
 void runCollapse(App& app, int64_t volumeId, const std::string& word) {

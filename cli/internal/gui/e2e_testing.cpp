@@ -125,11 +125,12 @@ void SimTest::prepareShots() {
   }
 }
 
-void SimTest::saveShot(const std::string& name) {
+void SimTest::saveShot(const std::string& name, GtkWidget* what) {
   pumpFor(300ms);  // lets layout and the frame clock settle before painting
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(win));
-  const int w = gtk_widget_get_width(GTK_WIDGET(win));
-  const int h = gtk_widget_get_height(GTK_WIDGET(win));
+  if (!what) what = GTK_WIDGET(win);
+  GdkPaintable* paintable = gtk_widget_paintable_new(what);
+  const int w = gtk_widget_get_width(what);
+  const int h = gtk_widget_get_height(what);
   GtkSnapshot* snap = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), w, h);
   GskRenderNode* node = gtk_snapshot_free_to_node(snap);

@@ -26,8 +26,8 @@ class SimTest : public GuiTest {
   static std::string shotsDir();
   // Sizes the window as the program does and applies the light theme.
   void prepareShots();
-  // Renders the window as it is on screen now into DIR/e1-NAME.png.
-  void saveShot(const std::string& name);
+  // Renders the window (or one widget of it) as it is now into DIR/e1-NAME.png.
+  void saveShot(const std::string& name, GtkWidget* what = nullptr);
 
   pid_t pid = -1;
   std::string dir;

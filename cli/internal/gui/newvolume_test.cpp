@@ -138,14 +138,6 @@ class NewVolumeTest : public AppTest {
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_sensitive(b); }));
   }
   void fillName(std::string_view name) { typeInto(rowOf("Name"), name); }
-  // The alert dialog of this libadwaita measures its one-line heading
-  // against its narrow width and complains about the long heading the
-  // warning must carry; anything else logged still fails the test.
-  void dropHeadingWarnings() {
-    for (const auto& m : takeLogged()) {
-      if (m.find("Trying to measure GtkLabel") == std::string::npos) ADD_FAILURE() << "logged: " << m;
-    }
-  }
 
   GtkWidget* page = nullptr;
 };
@@ -314,7 +306,6 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
   ASSERT_EQ(calls("volumes.create").size(), 2u);
   EXPECT_EQ(calls("volumes.create")[1]["encryption"], "customer");
   pumpFor(std::chrono::milliseconds(200));
-  dropHeadingWarnings();
 }
 
 // What follows a creation, by protocol and switches. One case a process, so

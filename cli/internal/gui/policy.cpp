@@ -162,7 +162,7 @@ GtkWidget* presetCards(const StatePtr& s) {
   for (const auto& preset : presets()) {
     Card card = newPaddedCard(preset.policy == s->current ? Classes{"selected"} : Classes{});
     gtk_box_set_spacing(GTK_BOX(card.box), 4);
-    std::vector<GtkWidget*> head{h2(preset.name)};
+    std::vector<GtkWidget*> head{oneLine(h2(preset.name))};
     if (preset.policy == kStandard) head.push_back(pill("recommended", {"ok"}));
     card.append(hrow(head));
     card.append(muted(preset.description));
@@ -181,10 +181,10 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_add_css_class(row, "kv");
   gtk_box_append(GTK_BOX(row), markup(std::string("<span foreground=\"") + def.dot + "\">\u25cf</span>"));
-  GtkWidget* every = label(def.every);
+  GtkWidget* every = oneLine(label(def.every));
   gtk_widget_set_size_request(every, 130, -1);
   gtk_box_append(GTK_BOX(row), every);
-  gtk_box_append(GTK_BOX(row), muted("for"));
+  gtk_box_append(GTK_BOX(row), oneLine(muted("for")));
 
   std::vector<std::string> items;
   int selected = -1;
@@ -206,9 +206,7 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   });
   gtk_box_append(GTK_BOX(row), menu);
   gtk_box_append(GTK_BOX(row), spacer());
-  GtkWidget* pts = mono(tierPoints(static_cast<int>(tier), value), {"muted"});
-  gtk_label_set_wrap(GTK_LABEL(pts), FALSE);
-  gtk_box_append(GTK_BOX(row), pts);
+  gtk_box_append(GTK_BOX(row), oneLine(mono(tierPoints(static_cast<int>(tier), value), {"muted"})));
   return row;
 }
 

@@ -63,7 +63,7 @@ void resizeDialog(App& app, const json& vol, std::function<void()> follow) {
     const auto wanted = static_cast<int64_t>(gtk_spin_button_get_value(GTK_SPIN_BUTTON(spin)));
     grow(app, id, name, current, wanted, follow);
   });
-  adw_dialog_present(ADW_DIALOG(d), app.win ? GTK_WIDGET(app.win) : nullptr);
+  presentAlert(d, app.win);
 }
 
 GtkWidget* okRow(std::string_view title, std::string_view subtitle) {

@@ -341,11 +341,22 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
   return row;
 }
 
+// A moment on one line: the half-width cards leave the texts beside it
+// little room, and a time broken in two reads badly.
+GtkWidget* moment(Instant t, const Classes& extra = {}) { return expanding(oneLine(mono(clock(t), extra))); }
+
+// A row's muted text, broken between words only.
+GtkWidget* detail(const std::string& text) {
+  GtkWidget* l = muted(text);
+  gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD);
+  return l;
+}
+
 // The dot and the time that start every point row.
 GtkWidget* pointRow(const char* dot, Instant t) {
   GtkWidget* row = hbox(8);
   append(row, markup(dot));
-  append(row, expanding(mono(clock(t))));
+  append(row, moment(t));
   return row;
 }
 
@@ -354,9 +365,15 @@ GtkWidget* openButton(const TTPtr& s, Instant t) {
 }
 
 GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
-  GtkWidget* row = pointRow(kPinnedDot, p.ts);
-  append(row, muted(kindText(p)));
-  if (std::string kept = keptText(p); !kept.empty()) append(row, muted(kept));
+  GtkWidget* row = hbox(8);
+  append(row, markup(kPinnedDot));
+  // What kind it is and how long it stays go under its time, a line each:
+  // beside it, in half a window, they would break after every word.
+  GtkWidget* text = column();
+  append(text, moment(p.ts));
+  append(text, detail(kindText(p)));
+  if (std::string kept = keptText(p); !kept.empty()) append(text, detail(kept));
+  append(row, text);
   append(row, openButton(s, p.ts));
   if (p.kind == "user") append(row, small(dangerButton("Delete", [s, p] { deleteSnapshot(s, p); })));
   return row;
@@ -365,10 +382,12 @@ GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
 GtkWidget* deletedRow(const json& rec) {
   GtkWidget* row = hbox(8);
   append(row, markup(kHollowDot));
-  if (auto t = parseTime(str(field(rec, "timestamp")))) append(row, expanding(mono(clock(t->at), {"muted"})));
+  GtkWidget* text = column();
+  if (auto t = parseTime(str(field(rec, "timestamp")))) append(text, moment(t->at, {"muted"}));
   const std::string label = str(field(rec, "label"));
-  append(row, muted((label.empty() ? "" : label + " · ") + "deleted, held until " +
-                    localDay(str(field(rec, "held_until")))));
+  append(text, detail((label.empty() ? "" : label + " · ") + "deleted, held until " +
+                      localDay(str(field(rec, "held_until")))));
+  append(row, text);
   return row;
 }
 
@@ -377,11 +396,11 @@ GtkWidget* restorePointRow(const TTPtr& s, const RestorePoint& p) {
   if (!p.kept) {
     std::string text = "protected, will be removed";
     if (std::string day = pointDay(p.protectedUntil); !day.empty()) text += " " + day;
-    append(row, muted(text));
+    append(row, detail(text));
   } else if (pinned(p)) {
-    append(row, muted(kindText(p)));
+    append(row, detail(kindText(p)));
   } else if (!p.label.empty()) {
-    append(row, muted(p.label));
+    append(row, detail(p.label));
   }
   append(row, openButton(s, p.ts));
   return row;

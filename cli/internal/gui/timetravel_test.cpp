@@ -114,13 +114,6 @@ class TimeTravelTest : public AppTest {
       return l && want(l);
     });
   }
-  // libadwaita measures the alert's one-line heading narrower than it is and
-  // logs it; that warning only is let through.
-  static void dropHeadingWarnings() {
-    for (const std::string& m : takeLogged()) {
-      if (m.find("Trying to measure GtkLabel") == std::string::npos) ADD_FAILURE() << "logged: " << m;
-    }
-  }
 
   GtkWidget* page = nullptr;
 };
@@ -272,7 +265,6 @@ TEST_F(TimeTravelTest, ARecoveryCanBecomeAVolumeOnlyWhenReadyAndFullyCopied) {
   ASSERT_TRUE(waitCalls("recovery.delete", 1));
   EXPECT_EQ(calls("recovery.delete")[0], (json{{"recovery_id", 6}}));
   EXPECT_TRUE(toastShown("discarded"));
-  dropHeadingWarnings();
 }
 
 TEST_F(TimeTravelTest, ForgetAllCountsTheClosedViewsAndNeedsTwo) {
@@ -311,7 +303,6 @@ TEST_F(TimeTravelTest, ForgetAllCountsTheClosedViewsAndNeedsTwo) {
   EXPECT_TRUE(toastShown("forgot 2 closed views"));
   EXPECT_TRUE(waitCalls("volumes.views", reloads + 1)) << "the page reloads";
   EXPECT_TRUE(calls("auth.status").empty()) << "forgetting changes no application state";
-  dropHeadingWarnings();
 }
 
 TEST_F(TimeTravelTest, ViewRowsOfferWhatTheViewsStateAllows) {
@@ -432,7 +423,6 @@ TEST_F(TimeTravelTest, DeletingAPinnedSnapshotNamesWhatWasMadeFromIt) {
     EXPECT_TRUE(toastShown("deleted; its data goes when its lock ends"));
     settle(n + 1);
   }
-  dropHeadingWarnings();
 }
 
 TEST_F(TimeTravelTest, OpeningTheChosenSecondNamesItInUtcAndDropsTheFraction) {
@@ -460,7 +450,6 @@ TEST_F(TimeTravelTest, OpeningTheChosenSecondNamesItInUtcAndDropsTheFraction) {
             (json{{"volume_id", 7}, {"timestamp", "2026-10-11T23:30:15Z"}, {"recovery_name", "docs-1011-2330"}}));
   EXPECT_TRUE(toastShown("Preparing docs-1011-2330. Watch it under New volumes in the making on this board; when it "
                          "is fully copied, Make it a volume."));
-  dropHeadingWarnings();
 }
 
 TEST_F(TimeTravelTest, ATypedTimeIsLocalAndMustHaveTheEntrysForm) {

@@ -44,14 +44,6 @@ class VolSectionTest : public AppTest {
     return box;
   }
   void mount(const std::string& where) { app.st.mounts = json::array({{{"name", "docs"}, {"mountpoint", where}}}); }
-  // libadwaita measures the alert's one-line copy of the heading "Free up
-  // space on this computer?" narrower than it is and logs it; that warning
-  // only is let through, any other still fails the test.
-  static void dropHeadingMeasureWarning() {
-    for (const std::string& m : takeLogged()) {
-      if (m.find("Trying to measure GtkLabel") == std::string::npos) ADD_FAILURE() << "logged: " << m;
-    }
-  }
   // The value shown beside a key line, or "<none>" when there is no such line.
   static std::string value(GtkWidget* root, std::string_view key) {
     GtkWidget* k = findByText(root, key);
@@ -188,14 +180,12 @@ TEST_F(VolSectionTest, DeleteAndFreeUpSpaceAskFirst) {
   GtkWidget* s = open(vol("smb"));
 
   ASSERT_TRUE(click(findButton(s, "Free up space")));
-  dropHeadingMeasureWarning();
   ASSERT_NE(currentDialog(), nullptr);
   EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Free up space on this computer?");
   closeDialog(currentDialog());
   pumpFor(100ms);
   EXPECT_TRUE(calls("volumes.free_space").empty());
   ASSERT_TRUE(click(findButton(s, "Free up space")));
-  dropHeadingMeasureWarning();
   ASSERT_TRUE(respond(currentDialog(), "go"));
   ASSERT_TRUE(waitCalls("volumes.free_space", 1));
   EXPECT_EQ(calls("volumes.free_space")[0], (json{{"volume_id", 7}}));

@@ -294,7 +294,7 @@ void loadRetention(App& app, int64_t volumeId, const std::shared_ptr<Retention>&
 GtkWidget* retentionRow(App& app, int64_t volumeId) {
   auto r = std::make_shared<Retention>();
   r->days = spin(7, 60, 30);
-  r->estimate = muted("");
+  r->estimate = oneLine(muted(""));
   r->note = muted("");
   // The handlers hold r, and r only raw pointers: no cycle through the line.
   connect(r->days, "value-changed", [rp = r.get()] { showEstimate(*rp); });
@@ -308,7 +308,7 @@ GtkWidget* retentionRow(App& app, int64_t volumeId) {
     callAndToast(app, "volumes.retention.set", json{{"volume_id", volumeId}, {"days", days}}, 60s, done,
                  [&app, volumeId, r, keep = Ref<GtkWidget>::ref(line)] { loadRetention(app, volumeId, r, keep.get()); });
   });
-  gtk_box_append(GTK_BOX(right), hrow({r->days, label("days"), r->estimate, save}));
+  gtk_box_append(GTK_BOX(right), hrow({r->days, oneLine(label("days")), r->estimate, save}));
   gtk_box_append(GTK_BOX(right), r->note);
   loadRetention(app, volumeId, r, line);
   return line;

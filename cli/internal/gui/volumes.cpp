@@ -73,11 +73,7 @@ void removeOrphan(const std::shared_ptr<ListState>& ls, const std::string& conta
           });
 }
 
-GtkWidget* plainLabel(const std::string& text, const Classes& classes) {
-  GtkWidget* l = label(text, classes);
-  gtk_label_set_wrap(GTK_LABEL(l), FALSE);
-  return l;
-}
+GtkWidget* plainLabel(const std::string& text, const Classes& classes) { return oneLine(label(text, classes)); }
 
 GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
   Card card = newPaddedCard();

@@ -54,11 +54,11 @@ TEST_F(VolumesE2E, CreateMountResizeDeleteAndFindItDeleted) {
   ASSERT_TRUE(pumpUntil([&] { return visible() && findButton(visible(), "Create volume"); }));
   GtkWidget* form = visible();
   ASSERT_TRUE(typeInto(findRow(form, "Name"), name));
-  // Encryption is on by default; its confirmation dialog is left to the form's own tests.
-  GtkWidget* encrypt = findRow(form, "Encrypt with a key only you hold");
-  ASSERT_TRUE(encrypt && ADW_IS_SWITCH_ROW(encrypt));
-  adw_switch_row_set_active(ADW_SWITCH_ROW(encrypt), FALSE);
+  // Encryption is on by default: the warning comes first.
   ASSERT_TRUE(click(findButton(form, "Create volume")));
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+  EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), ("Encrypt " + name + " with a key only you hold?").c_str());
+  ASSERT_TRUE(respond(currentDialog(), "go"));
 
   // Created, the form gone, and the mount reported by the agent shown in the list.
   ASSERT_TRUE(pumpUntil([&] { return volumeRow(name) != nullptr; }, 30s)) << "the new volume never appeared: " << seen();

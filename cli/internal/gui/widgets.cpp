@@ -183,6 +183,11 @@ GtkWidget* mono(std::string_view text, const Classes& extra) {
   return l;
 }
 
+GtkWidget* oneLine(GtkWidget* l) {
+  gtk_label_set_wrap(GTK_LABEL(l), FALSE);
+  return l;
+}
+
 GtkWidget* pill(std::string_view text, const Classes& classes) {
   GtkWidget* l = gtk_label_new(str(text).c_str());
   gtk_widget_add_css_class(l, "pill");
@@ -214,6 +219,7 @@ GtkWidget* kvBox(std::string_view key) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_add_css_class(box, "kv");
   GtkWidget* k = label(key);
+  gtk_label_set_wrap_mode(GTK_LABEL(k), PANGO_WRAP_WORD);  // a long key breaks between words only
   gtk_widget_set_hexpand(k, TRUE);
   gtk_box_append(GTK_BOX(box), k);
   return box;
@@ -534,14 +540,29 @@ void onGo(AdwAlertDialog* d, Fn fn) {
   });
 }
 
-AdwAlertDialog* present(AdwAlertDialog* d, GtkWindow* win) {
-  adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
-  return d;
-}
-
 std::string text(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
 
 }  // namespace
+
+AdwAlertDialog* presentAlert(AdwAlertDialog* d, GtkWindow* win) {
+  // The dialog makes, when presented, a one-line copy of its heading that it
+  // measures against its narrow width; a longer heading then logs a warning
+  // at every layout. So the heading comes once that copy can ellipsize.
+  const std::string heading = str(adw_alert_dialog_get_heading(d) ? adw_alert_dialog_get_heading(d) : "");
+  adw_alert_dialog_set_heading(d, "");
+  adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
+  std::vector<GtkWidget*> stack{GTK_WIDGET(d)};
+  while (!stack.empty()) {
+    GtkWidget* w = stack.back();
+    stack.pop_back();
+    if (GTK_IS_LABEL(w) && !gtk_label_get_wrap(GTK_LABEL(w))) {
+      gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
+    }
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) stack.push_back(c);
+  }
+  adw_alert_dialog_set_heading(d, heading.c_str());
+  return d;
+}
 
 AdwAlertDialog* confirm(GtkWindow* win, std::string_view heading, std::string_view body,
                         std::string_view goLabel, bool destructive, std::function<void()> done) {
@@ -551,7 +572,7 @@ AdwAlertDialog* confirm(GtkWindow* win, std::string_view heading, std::string_vi
   onGo(d, [done = std::move(done)] {
     if (done) done();
   });
-  return present(d, win);
+  return presentAlert(d, win);
 }
 
 AdwAlertDialog* typedConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
@@ -570,7 +591,7 @@ AdwAlertDialog* typedConfirm(GtkWindow* win, std::string_view heading, std::stri
   onGo(d, [entry, w = str(word), done = std::move(done)] {
     if (text(entry) == w && done) done();
   });
-  return present(d, win);
+  return presentAlert(d, win);
 }
 
 AdwAlertDialog* nameConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
@@ -587,7 +608,7 @@ AdwAlertDialog* nameConfirm(GtkWindow* win, std::string_view heading, std::strin
   onGo(d, [entry, matches, done = std::move(done)] {
     if (matches() && done) done(text(entry));
   });
-  return present(d, win);
+  return presentAlert(d, win);
 }
 
 AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
@@ -607,7 +628,7 @@ AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::str
     gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
     if (done) done(static_cast<int64_t>(std::trunc(gtk_spin_button_get_value(GTK_SPIN_BUTTON(spin)))));
   });
-  return present(d, win);
+  return presentAlert(d, win);
 }
 
 AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
@@ -633,7 +654,7 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
     std::string t = trimSpace(text(entry));
     if (!t.empty() && done) done(t);
   });
-  return present(d, win);
+  return presentAlert(d, win);
 }
 
 // ---- App: help mode and the one-time secret -------------------------------
@@ -681,7 +702,7 @@ void App::showKey(const std::string& what, const std::string& value) {
     // Copying closed this one; the user still confirms they saved it.
     showKey(what, value);
   });
-  present(d, win);
+  presentAlert(d, win);
 }
 
 // ---- Desktop --------------------------------------------------------------

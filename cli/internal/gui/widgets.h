@@ -213,6 +213,9 @@ GtkWidget* h2(std::string_view text);
 GtkWidget* mono(std::string_view text, const Classes& extra = {});
 GtkWidget* muted(std::string_view text);
 GtkWidget* pill(std::string_view text, const Classes& classes = {});  // no wrap, centred
+// Turns a label's wrapping off: for short texts that a row would otherwise
+// squeeze until they break inside a word. Returns the label.
+GtkWidget* oneLine(GtkWidget* label);
 
 // ---- Boxes and lines ----------------------------------------------------
 
@@ -289,6 +292,8 @@ std::shared_ptr<Page> newPage(std::string_view title, std::string_view subtitle 
 // Alert dialogs over win. The callbacks run on the main loop on "go"
 // only; Escape, close and "cancel" run nothing. Each returns the dialog.
 
+// Presents d over win (every alert of the program goes through here).
+AdwAlertDialog* presentAlert(AdwAlertDialog* d, GtkWindow* win);
 AdwAlertDialog* confirm(GtkWindow* win, std::string_view heading, std::string_view body,
                         std::string_view goLabel, bool destructive, std::function<void()> done);
 // "go" is enabled only while the entry holds exactly word.
