@@ -311,10 +311,13 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
 // What follows a creation, by protocol and switches. One case a process, so
 // that each waits only for its own calls.
 struct FollowCase {
+  const char* name;
   guint protocol;
   bool mount, chap;
   std::vector<std::string> want, never;
 };
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
 
 class WhatFollowsACreation : public NewVolumeTest, public ::testing::WithParamInterface<FollowCase> {};
 
@@ -347,11 +350,12 @@ TEST_P(WhatFollowsACreation, SendsTheCallsOfItsProtocolAndSwitches) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByProtocol, WhatFollowsACreation,
-    ::testing::Values(FollowCase{0, false, true, {}, {"appliance.deploy", "volumes.iscsi.set", "mount.attach"}},
-                      FollowCase{1, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
-                      FollowCase{2, false, false, {"appliance.deploy", "volumes.iscsi.set"}, {"mount.attach"}},
-                      FollowCase{2, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
-                      FollowCase{2, true, true, {"appliance.deploy", "mount.attach"}, {"volumes.iscsi.set"}}));
+    ::testing::Values(FollowCase{"Smb", 0, false, true, {}, {"appliance.deploy", "volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{"Nfs", 1, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{"IscsiOpen", 2, false, false, {"appliance.deploy", "volumes.iscsi.set"}, {"mount.attach"}},
+                      FollowCase{"IscsiChap", 2, false, true, {"appliance.deploy"}, {"volumes.iscsi.set", "mount.attach"}},
+                      FollowCase{"IscsiMounted", 2, true, true, {"appliance.deploy", "mount.attach"}, {"volumes.iscsi.set"}}),
+    [](const ::testing::TestParamInfo<FollowCase>& p) { return std::string(p.param.name); });
 
 TEST_F(NewVolumeTest, TheAgentReceivesTheFormAndTheMountOptions) {
   answer("hw.status", {{"can_create", true}});

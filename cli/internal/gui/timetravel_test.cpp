@@ -203,7 +203,8 @@ TEST_F(TimeTravelTest, ListingIsPolledUntilPointsArriveAnErrorComesOrTheRangeCha
 TEST_F(TimeTravelTest, AnEndlessListingIsAskedAgainThirtyTimesAtMost) {
   answer("restore_points.list", {{"listing", true}});
   build();
-  ASSERT_TRUE(waitCalls("restore_points.list", 31));
+  // Thirty-one reloads with their renders: slow in a sanitizer build.
+  ASSERT_TRUE(pumpUntil([&] { return calls("restore_points.list").size() >= 31; }, std::chrono::seconds(120)));
   pumpFor(300ms);
   EXPECT_EQ(calls("restore_points.list").size(), 31u);
   GtkWidget* note = findByText(page, "Listing the restore points.");
