@@ -72,8 +72,13 @@ void pump() {
 
 bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A tick wakes the blocking iteration so the deadline is noticed.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // A tick wakes the blocking iteration so the deadline is noticed. It has
+  // the lowest priority: at the default one, a predicate that takes 10 ms (a
+  // sanitizer build on a busy machine) finds the tick due at every turn, and
+  // the main loop then only ever runs the tick, never the idle callbacks
+  // that deliver the answers waited for.
+  guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   bool ok = pred();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

@@ -204,7 +204,8 @@ TEST_F(TimeTravelTest, AnEndlessListingIsAskedAgainThirtyTimesAtMost) {
   answer("restore_points.list", {{"listing", true}});
   build();
   // Thirty-one reloads with their renders: slow in a sanitizer build.
-  ASSERT_TRUE(pumpUntil([&] { return calls("restore_points.list").size() >= 31; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(pumpUntil([&] { return calls("restore_points.list").size() >= 31; }, std::chrono::seconds(120)))
+      << calls("restore_points.list").size() << " asks";
   pumpFor(300ms);
   EXPECT_EQ(calls("restore_points.list").size(), 31u);
   GtkWidget* note = findByText(page, "Listing the restore points.");

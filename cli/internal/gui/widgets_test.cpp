@@ -135,6 +135,19 @@ TEST_F(ToolkitLoop, IdleRunsOnceAndTimersKeepTheirCount) {
   EXPECT_EQ(once, 1);
 }
 
+// The tests' own waiting must not starve the idle callbacks that deliver
+// what they wait for, even with a predicate slower than its wake-up tick.
+TEST_F(ToolkitLoop, ASlowWaitStillRunsIdleCallbacks) {
+  bool ran = false;
+  idle([&] { ran = true; });
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        std::this_thread::sleep_for(15ms);
+        return ran;
+      },
+      2s));
+}
+
 // A gate a background work waits at until the test opens it.
 struct Gate {
   std::mutex mu;
