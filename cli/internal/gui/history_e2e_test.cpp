@@ -193,6 +193,12 @@ TEST_F(HistoryE2E, Screenshots) {
   ASSERT_TRUE(openFromSection("policy", "projects", "History · projects"));
   pumpFor(1s);
   saveShot("policy-projects");
+  // The whole page body, its lower cards included.
+  GtkWidget* pin = findButton(visible(), "Pin this moment");
+  ASSERT_NE(pin, nullptr);
+  GtkWidget* body = gtk_widget_get_ancestor(pin, GTK_TYPE_VIEWPORT);
+  ASSERT_NE(body, nullptr);
+  saveShot("policy-projects-body", gtk_widget_get_first_child(body));
 }
 
 }  // namespace
