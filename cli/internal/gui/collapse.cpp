@@ -27,15 +27,6 @@ std::chrono::milliseconds pollDelay = 5s;
 // A widget held weakly: a rebuild that drops it ends what waits on it.
 using Weak = std::shared_ptr<GWeakRef>;
 
-Weak weakOf(GtkWidget* w) {
-  Weak ref(new GWeakRef, [](GWeakRef* r) {
-    g_weak_ref_clear(r);
-    delete r;
-  });
-  g_weak_ref_init(ref.get(), w);
-  return ref;
-}
-
 // The widget, if it still lives, with a reference of its own while in scope.
 class Alive {
  public:
@@ -51,17 +42,6 @@ class Alive {
  private:
   GtkWidget* w_;
 };
-
-void afterDelay(std::chrono::milliseconds delay, std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 bool isRecovery(const json& preview) {
   for (const json& b : agent::asList(field(preview, "blockers"))) {
@@ -141,7 +121,7 @@ void pollProgress(App& app, int64_t volumeId, Weak box) {
           if (!view || !r || !r->is_object() || r->empty()) return;
           showProgress(view.get(), *r);
           if (flag(*r, "active")) {
-            afterDelay(pollDelay, [&app, volumeId, box] {
+            after(pollDelay, [&app, volumeId, box] {
               Alive v(box);
               if (v && GTK_IS_WINDOW(gtk_widget_get_root(v.get()))) pollProgress(app, volumeId, box);
             });
@@ -169,7 +149,7 @@ GtkWidget* collapseRow(App& app, int64_t volumeId) {
 void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line) {
   auto rpc = app.rpc;
   async([&app, rpc, volumeId] { return collapsePreviewCached(app, rpc, volumeId); },
-        [&app, volumeId, weak = weakOf(line)](agent::Result<json> r) {
+        [&app, volumeId, weak = weakRef(line)](agent::Result<json> r) {
           Alive held(weak);
           if (!held || !r || r->empty() || isRecovery(*r)) return;
           GtkWidget* text = muted(lastCollapseText(agent::asMap(field(*r, "last_collapse"))));
@@ -230,7 +210,7 @@ void collapseHistory(App& app, int64_t volumeId) {
 GtkWidget* historyProgressView(App& app, int64_t volumeId) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_visible(box, FALSE);
-  pollProgress(app, volumeId, weakOf(box));
+  pollProgress(app, volumeId, weakRef(box));
   return box;
 }
 

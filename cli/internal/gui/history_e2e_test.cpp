@@ -58,18 +58,9 @@ class HistoryE2E : public SimTest {
   bool dragAt(double f) {
     GtkWidget* area = findByClass(visible(), "timeline");
     if (!area || !pumpUntil([&] { return gtk_widget_get_width(area) > 0; })) return false;
-    GListModel* controllers = gtk_widget_observe_controllers(area);
-    bool dragged = false;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !dragged; i++) {
-      auto* c = G_OBJECT(g_list_model_get_item(controllers, i));
-      if (GTK_IS_GESTURE_DRAG(c)) {
-        g_signal_emit_by_name(c, "drag-begin", f * gtk_widget_get_width(area), 40.0);
-        dragged = true;
-      }
-      g_object_unref(c);
-    }
-    g_object_unref(controllers);
-    return dragged;
+    GtkEventController* drag = controllerOf(area, GTK_TYPE_GESTURE_DRAG);
+    if (drag) g_signal_emit_by_name(drag, "drag-begin", f * gtk_widget_get_width(area), 40.0);
+    return drag != nullptr;
   }
   bool hasText(const std::string& text) { return visible() && findByText(visible(), text) != nullptr; }
   // Re-reads the page as a user does by picking another window and back.

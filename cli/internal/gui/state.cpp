@@ -30,12 +30,7 @@ std::optional<json> tryCall(agent::RPC& rpc, const char* method, std::chrono::se
 }  // namespace
 
 void App::addRefresher(GtkWidget* owner, std::function<void()> fn) {
-  auto ref = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
-    g_weak_ref_clear(w);
-    delete w;
-  });
-  g_weak_ref_init(ref.get(), owner);
-  refreshers.push_back({std::move(ref), std::move(fn)});
+  refreshers.push_back({weakRef(owner), std::move(fn)});
 }
 
 void App::runRefreshers() {

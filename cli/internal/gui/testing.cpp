@@ -208,20 +208,24 @@ bool click(GtkWidget* button) {
   return gtk_widget_activate(button);
 }
 
-bool press(GtkWidget* w) {
-  if (!w || !gtk_widget_is_sensitive(w)) return false;
+GtkEventController* controllerOf(GtkWidget* w, GType type) {
+  if (!w) return nullptr;
   GListModel* controllers = gtk_widget_observe_controllers(w);
-  bool pressed = false;
-  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; ++i) {
-    auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-    if (GTK_IS_GESTURE_CLICK(c)) {
-      g_signal_emit_by_name(c, "pressed", 1, 1.0, 1.0);
-      pressed = true;
-    }
+  GtkEventController* found = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+    auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c, type)) found = c;
     g_object_unref(c);
   }
   g_object_unref(controllers);
-  return pressed;
+  return found;
+}
+
+bool press(GtkWidget* w) {
+  if (!w || !gtk_widget_is_sensitive(w)) return false;
+  GtkEventController* click = controllerOf(w, GTK_TYPE_GESTURE_CLICK);
+  if (click) g_signal_emit_by_name(click, "pressed", 1, 1.0, 1.0);
+  return click != nullptr;
 }
 
 bool activateRow(GtkWidget* row) {

@@ -58,6 +58,9 @@ bool shown(GtkWidget* w);
 bool click(GtkWidget* button);
 // A press of the pointer on a widget with a click gesture (a list row, a card).
 bool press(GtkWidget* w);
+// The widget's first event controller of that type (a gesture), or null;
+// the widget keeps it.
+GtkEventController* controllerOf(GtkWidget* w, GType type);
 bool activateRow(GtkWidget* row);
 bool typeInto(GtkWidget* editable, std::string_view text);  // replaces the text
 

@@ -192,14 +192,7 @@ TEST_F(TimelineTest, PickAtWidthZeroDoesNothing) {
 TEST_F(TimelineTest, DragPicksTheStartAndIgnoresUpdatesWithoutOne) {
   int called = 0;
   auto t = wide([&](Instant) { ++called; });
-  GtkGestureDrag* drag = nullptr;
-  GListModel* controllers = gtk_widget_observe_controllers(t->area);
-  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-    GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
-    if (GTK_IS_GESTURE_DRAG(c)) drag = GTK_GESTURE_DRAG(c);
-    g_object_unref(c);
-  }
-  g_object_unref(controllers);
+  GtkEventController* drag = controllerOf(t->area, GTK_TYPE_GESTURE_DRAG);
   ASSERT_NE(drag, nullptr);
 
   g_signal_emit_by_name(drag, "drag-begin", 0.0, 40.0);

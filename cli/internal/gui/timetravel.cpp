@@ -542,19 +542,11 @@ struct Loaded {
 
 // Each poll asks again only while the same wait goes on.
 void armPoll(const TTPtr& s, const std::string& range) {
-  using Fn = std::function<void()>;
-  auto fire = new Fn([weak = TTWeak(s), range] {
+  after(pollPause, [weak = TTWeak(s), range] {
     auto p = weak.lock();
     if (!p || !p->page->view) return;
     if (p->range == range && p->points.empty() && !p->status.empty() && !p->statusError) reload(p);
   });
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(pollPause.count()),
-      [](gpointer fn) -> gboolean {
-        (*static_cast<Fn*>(fn))();
-        return G_SOURCE_REMOVE;
-      },
-      fire, [](gpointer fn) { delete static_cast<Fn*>(fn); });
 }
 
 void loaded(const TTPtr& s, const std::string& range, Loaded l) {

@@ -495,14 +495,7 @@ TEST_F(TimeTravelTest, DraggingTheTimelineKeepsTheStripInPlace) {
   GtkWidget* card = gtk_widget_get_parent(area);
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_width(area) > 0; }));
   const int w = gtk_widget_get_width(area);
-  GtkGesture* drag = nullptr;
-  GListModel* controllers = gtk_widget_observe_controllers(area);
-  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-    auto* c = static_cast<GObject*>(g_list_model_get_item(controllers, i));
-    if (GTK_IS_GESTURE_DRAG(c)) drag = GTK_GESTURE(c);
-    g_object_unref(c);
-  }
-  g_object_unref(controllers);
+  GtkEventController* drag = controllerOf(area, GTK_TYPE_GESTURE_DRAG);
   ASSERT_NE(drag, nullptr);
   const size_t calls0 = agentSide.requests().size();
 

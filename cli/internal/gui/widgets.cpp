@@ -93,6 +93,26 @@ guint every(unsigned seconds, std::function<bool()> fn) {
       new Fn(std::move(fn)), &deleteFn<Fn>);
 }
 
+guint after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), &deleteFn<Fn>);
+}
+
+std::shared_ptr<GWeakRef> weakRef(gpointer obj) {
+  std::shared_ptr<GWeakRef> ref(new GWeakRef, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+  g_weak_ref_init(ref.get(), obj);
+  return ref;
+}
+
 guint after(unsigned seconds, std::function<void()> fn) {
   using Fn = std::function<void()>;
   return g_timeout_add_seconds_full(

@@ -8,6 +8,7 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,6 +175,12 @@ guint idle(std::function<void()> fn);
 guint every(unsigned seconds, std::function<bool()> fn);
 // Runs fn once after `seconds`.
 guint after(unsigned seconds, std::function<void()> fn);
+// Runs fn once after delay, for pauses that tests shorten below a second.
+guint after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+// A weak reference to obj shared by its copies: g_weak_ref_get on it gives
+// the object with a reference of the caller's, or null once it is gone.
+std::shared_ptr<GWeakRef> weakRef(gpointer obj);
 
 // Runs work() on a new background thread and then done(result) once on the
 // main loop (idle priority 200), in the order the works finish. work must
