@@ -73,7 +73,7 @@ void App::saveReport(const std::string& appName) {
                               {"context", {{"app", appName}, {"app_version", Version()}}}};
   auto conn = rpc;
   if (!conn) return;
-  async([conn, params] { return conn->Call("diagnostics.save", params, std::chrono::seconds(90)); },
+  async(owner(), [conn, params] { return conn->Call("diagnostics.save", params, std::chrono::seconds(90)); },
         [this](agent::Result<nlohmann::json> r) {
           if (!r) {
             toastf("%s", r.error().text().c_str());

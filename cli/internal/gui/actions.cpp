@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include "agent/rpc.h"
@@ -45,21 +44,29 @@ agent::Result<json> callOn(const std::shared_ptr<agent::RPC>& rpc, const std::st
 
 void callAndToast(App& app, const std::string& method, const json& params,
                   std::chrono::milliseconds timeout, const std::string& okText,
-                  std::function<void()> follow) {
+                  std::function<void(const json&)> withReply) {
   auto rpc = app.rpc;
-  async([rpc, method, params, timeout] { return callOn(rpc, method, params, timeout); },
-        [&app, method, params, timeout, okText, follow](agent::Result<json> r) {
+  async(app.owner(), [rpc, method, params, timeout] { return callOn(rpc, method, params, timeout); },
+        [&app, method, params, timeout, okText, withReply](agent::Result<json> r) {
           if (!r) {
-            auto retry = [&app, method, params, timeout, okText, follow] {
-              callAndToast(app, method, params, timeout, okText, follow);
+            auto retry = [&app, method, params, timeout, okText, withReply] {
+              callAndToast(app, method, params, timeout, okText, withReply);
             };
             if (keyNeededRetry(app, r.error(), params, retry)) return;
             app.toastf("%s", r.error().text().c_str());
             return;
           }
           if (!okText.empty()) app.toastf("%s", okText.c_str());
-          if (follow) follow();
+          if (withReply) withReply(*r);
         });
+}
+
+void callAndToast(App& app, const std::string& method, const json& params,
+                  std::chrono::milliseconds timeout, const std::string& okText,
+                  std::function<void()> follow) {
+  std::function<void(const json&)> withReply;
+  if (follow) withReply = [follow = std::move(follow)](const json&) { follow(); };
+  callAndToast(app, method, params, timeout, okText, std::move(withReply));
 }
 
 bool keyNeededRetry(App& app, const agent::Error& err, const json& params, std::function<void()> retry) {
@@ -98,6 +105,7 @@ void supplyKey(App& app, int64_t volumeId, const std::string& name, std::functio
              [&app, volumeId, name, follow](const std::string& key) {
                auto rpc = app.rpc;
                async(
+                   app.owner(),
                    [rpc, volumeId, key] {
                      return callOn(rpc, "key.put", json{{"volume_id", volumeId}, {"key", key}}, 60s);
                    },
@@ -127,23 +135,47 @@ Notice mountNotice(const std::string& name, const std::optional<std::string>& er
 
 namespace {
 
-// The start call, then the mount tries with their pauses; runs off the main loop.
-agent::Result<void> startThenAttach(const std::shared_ptr<agent::RPC>& rpc, const std::string& method,
-                                    int64_t volumeId, const json& attach, std::chrono::milliseconds pause) {
-  if (auto started = callOn(rpc, method, json{{"volume_id", volumeId}}, 4200s); !started) {
-    return started.error();
+// One start-and-mount flow. The pauses between mount tries are main-loop
+// timers, so no work thread sleeps through them, and the flow ends with App.
+struct MountRun {
+  App& app;
+  std::shared_ptr<agent::RPC> rpc;  // the connection current when it started
+  std::string method;
+  int64_t volumeId = 0;
+  std::string name;
+  json options;
+  std::function<void()> follow;
+  json attach;
+  int tries = 0;
+};
+
+void finishMount(const std::shared_ptr<MountRun>& m, const agent::Result<json>& r) {
+  App& app = m->app;
+  std::optional<std::string> error;
+  if (!r) {
+    auto retry = [&app, m] { startAndMount(app, m->method, m->volumeId, m->name, m->options, m->follow); };
+    if (keyNeededRetry(app, r.error(), json{{"volume_id", m->volumeId}}, retry)) return;
+    error = r.error().text();
+    app.toastf("%s", error->c_str());
   }
-  std::optional<agent::Error> last;
-  for (int i = 0; i < kMountTries; ++i) {
-    auto r = callOn(rpc, "mount.attach", attach, 300s);
-    if (r) return {};
-    // The appliance remounts by itself once a resize is done; trying on
-    // would only repeat the refusal.
-    if (r.error().text().find("is being resized") != std::string::npos) return r.error();
-    last = r.error();
-    std::this_thread::sleep_for(pause);
-  }
-  return *last;
+  const Notice n = mountNotice(m->name, error);
+  app.notify(n.id, n.title, n.body);
+  app.refreshAll();
+  if (m->follow) m->follow();
+}
+
+void tryAttach(const std::shared_ptr<MountRun>& m) {
+  async(m->app.owner(), [rpc = m->rpc, attach = m->attach] { return callOn(rpc, "mount.attach", attach, 300s); },
+        [m](agent::Result<json> r) {
+          // The appliance remounts by itself once a resize is done; trying on
+          // would only repeat the refusal.
+          if (r || ++m->tries >= kMountTries ||
+              r.error().text().find("is being resized") != std::string::npos) {
+            finishMount(m, r);
+            return;
+          }
+          after(m->app.owner(), mountPause, [m] { tryAttach(m); });
+        });
 }
 
 }  // namespace
@@ -163,24 +195,15 @@ void startAndMount(App& app, const std::string& method, int64_t volumeId, const 
     }
   }
   attach["volume_id"] = volumeId;
-  auto rpc = app.rpc;
-  async([rpc, method, volumeId, attach, pause = mountPause] {
-          return startThenAttach(rpc, method, volumeId, attach, pause);
-        },
-        [&app, method, volumeId, name, options, follow](agent::Result<void> r) {
-          std::optional<std::string> error;
+  auto m = std::make_shared<MountRun>(MountRun{app, app.rpc, method, volumeId, name, options, std::move(follow),
+                                               std::move(attach)});
+  async(app.owner(), [rpc = m->rpc, method, volumeId] { return callOn(rpc, method, json{{"volume_id", volumeId}}, 4200s); },
+        [m](agent::Result<json> r) {
           if (!r) {
-            auto retry = [&app, method, volumeId, name, options, follow] {
-              startAndMount(app, method, volumeId, name, options, follow);
-            };
-            if (keyNeededRetry(app, r.error(), json{{"volume_id", volumeId}}, retry)) return;
-            error = r.error().text();
-            app.toastf("%s", error->c_str());
+            finishMount(m, r);
+            return;
           }
-          const Notice n = mountNotice(name, error);
-          app.notify(n.id, n.title, n.body);
-          app.refreshAll();
-          if (follow) follow();
+          tryAttach(m);
         });
 }
 

@@ -30,10 +30,14 @@ agent::Result<nlohmann::json> callOn(const std::shared_ptr<agent::RPC>& rpc, con
 
 // Calls method off the main loop; an error becomes a toast (or the key
 // prompt, after which the same call is made again), success shows okText
-// when it is not empty and then runs follow.
+// when it is not empty and then runs follow, or hands the reply to
+// withReply. Both run while App lives; a page they touch is reached weakly.
 void callAndToast(App& app, const std::string& method, const nlohmann::json& params,
                   std::chrono::milliseconds timeout, const std::string& okText,
                   std::function<void()> follow = {});
+void callAndToast(App& app, const std::string& method, const nlohmann::json& params,
+                  std::chrono::milliseconds timeout, const std::string& okText,
+                  std::function<void(const nlohmann::json&)> withReply);
 
 // Takes over a key-needed error (-32003 anywhere in err's chain) of a call on
 // a known volume: asks for the key, stores it and runs retry. False when it

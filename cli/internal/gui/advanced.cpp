@@ -27,9 +27,16 @@ json deletedList(const json& answer) {
   return json::array();
 }
 
-void loadDeleted(App& app, const std::shared_ptr<Page>& page);
+// The page's state, owned by its widget; handlers hold it weakly.
+struct DeletedPage {
+  App& app;
+  Page page;
+};
+using DeletedWeak = std::weak_ptr<DeletedPage>;
 
-GtkWidget* deletedRow(App& app, const std::shared_ptr<Page>& page, const json& rec) {
+void loadDeleted(const DeletedWeak& weak);
+
+GtkWidget* deletedRow(App& app, const DeletedWeak& weak, const json& rec) {
   const json v = rec.is_object() ? rec : json::object();
   const std::string name = agent::str(field(v, "name"));
   const int64_t id = agent::num(field(v, "id"));
@@ -37,12 +44,7 @@ GtkWidget* deletedRow(App& app, const std::shared_ptr<Page>& page, const json& r
                                ago(agent::str(field(v, "deleted_at"))) + " · " +
                                agent::str(field(v, "destroy_after"));
   GtkWidget* r = row(name, subtitle);
-  // The page, not its rows, owns the Page; a weak hold keeps a row's
-  // button from keeping a page alive that the user has left.
-  std::weak_ptr<Page> weak = page;
-  auto reload = [&app, weak] {
-    if (auto p = weak.lock()) loadDeleted(app, p);
-  };
+  auto reload = [weak] { loadDeleted(weak); };
   GtkWidget* restore = button("Restore");
   connect(restore, "clicked", [&app, id, reload] {
     callAndToast(app, "volumes.deleted.restore", json{{"volume_id", id}}, 300s, "restored", [&app, reload] {
@@ -65,34 +67,40 @@ GtkWidget* deletedRow(App& app, const std::shared_ptr<Page>& page, const json& r
   return r;
 }
 
-void loadDeleted(App& app, const std::shared_ptr<Page>& page) {
-  page->busy(true);
-  auto rpc = app.rpc;
+void loadDeleted(const DeletedWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;  // the user left the page
+  s->page.busy(true);
+  auto rpc = s->app.rpc;
   async(
+      s->page.view,
       [rpc]() -> agent::Result<json> {
         if (!rpc) return agent::Error("not connected");
         return rpc->Call("volumes.deleted.list", json(), 60s);
       },
-      [&app, page](agent::Result<json> r) {
-        if (!page->view) return;  // the user left the page
-        page->busy(false);
-        page->clear();
-        page->showError(r);
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        const Page& page = held->page;
+        page.busy(false);
+        page.clear();
+        page.showError(r);
         if (!r) return;
         GtkWidget* g = group("");
         const json list = deletedList(*r);
         if (list.empty()) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), row("Nothing deleted"));
-        for (const auto& rec : list) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), deletedRow(app, page, rec));
-        page->add(g);
+        for (const auto& rec : list) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), deletedRow(held->app, weak, rec));
+        page.add(g);
       });
 }
 
 }  // namespace
 
 GtkWidget* deletedPage(App& app) {
-  auto page = newPage("Deleted volumes", "Recoverable for 30 days");
-  loadDeleted(app, page);
-  return *page;
+  auto s = std::make_shared<DeletedPage>(DeletedPage{app, newPage("Deleted volumes", "Recoverable for 30 days")});
+  GtkWidget* view = s->page.view;
+  loadDeleted(own(view, std::move(s)));
+  return view;
 }
 
 }  // namespace gui

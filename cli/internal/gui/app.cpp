@@ -91,6 +91,12 @@ int Run(const std::vector<std::string>& args) {
   return status;
 }
 
+App::App() : life(Ref<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)))) {}
+
+App::~App() {
+  if (ticker) g_source_remove(ticker);
+}
+
 void App::setContent(GtkWidget* w) {
   // Whatever replaces the shell takes its widgets with it.
   if (static_cast<void*>(w) != static_cast<void*>(split)) {
@@ -232,5 +238,39 @@ GtkWidget* App::agentDownPage(const std::string& error) {
   adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(view), page);
   return view;
 }
+
+}  // namespace gui
+
+namespace gui {
+
+// ---- Help mode and the one-time secret --------------------------------------
+
+GtkWidget* App::note(const std::string& text) {
+  GtkWidget* l = muted(text);
+  gtk_widget_set_visible(l, help);
+  notes.push_back(Ref<GtkWidget>::ref(l));
+  return l;
+}
+
+void App::setHelp(bool on, bool persist) {
+  help = on;
+  // Set before the toggle moves, so its handler sees no change and stays quiet.
+  if (helpBtn && (gtk_toggle_button_get_active(helpBtn) != FALSE) != on)
+    gtk_toggle_button_set_active(helpBtn, on);
+  std::vector<Ref<GtkWidget>> kept;
+  kept.reserve(notes.size());
+  for (auto& n : notes) {
+    if (!gtk_widget_get_parent(n.get())) continue;
+    gtk_widget_set_visible(n.get(), on);
+    kept.push_back(std::move(n));
+  }
+  notes = std::move(kept);
+  if (persist && rpc) {
+    async(owner(), [rpc = rpc, on] { return rpc->Call("ui.settings", {{"help", on}}, std::chrono::seconds(10)); },
+          [](auto&&) {});
+  }
+}
+
+void App::showKey(const std::string& what, const std::string& value) { showSecret(win, what, value); }
 
 }  // namespace gui

@@ -53,9 +53,15 @@ int Run(const std::vector<std::string>& args);
 
 class App {
  public:
-  App() = default;
+  App();
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // What App's own background work and timers are tied to: their answers
+  // come only while App lives.
+  Ref<GObject> life;
+  Owner owner() const { return Owner(life.get()); }
 
   Ref<GtkCssProvider> cssProvider;
   AdwApplication* application = nullptr;
@@ -69,7 +75,7 @@ class App {
   // Page refreshers, each tied to the widget it redraws: one whose widget
   // is gone is dropped instead of run.
   struct Refresher {
-    std::shared_ptr<GWeakRef> owner;
+    Owner owner;
     std::function<void()> fn;
   };
   std::vector<Refresher> refreshers;
@@ -134,7 +140,7 @@ class App {
   void applyTheme(const std::string& id);
   GtkWidget* appearanceGroup();
 
-  // Help mode and the one-time secret dialog (widgets.cpp).
+  // Help mode and the one-time secret dialog (app.cpp).
   GtkWidget* note(const std::string& text);
   void setHelp(bool on, bool persist);
   void showKey(const std::string& what, const std::string& value);

@@ -24,25 +24,6 @@ namespace {
 
 std::chrono::milliseconds pollDelay = 5s;
 
-// A widget held weakly: a rebuild that drops it ends what waits on it.
-using Weak = std::shared_ptr<GWeakRef>;
-
-// The widget, if it still lives, with a reference of its own while in scope.
-class Alive {
- public:
-  explicit Alive(const Weak& weak) : w_(static_cast<GtkWidget*>(g_weak_ref_get(weak.get()))) {}
-  ~Alive() {
-    if (w_) g_object_unref(w_);
-  }
-  Alive(const Alive&) = delete;
-  Alive& operator=(const Alive&) = delete;
-  GtkWidget* get() const { return w_; }
-  explicit operator bool() const { return w_ != nullptr; }
-
- private:
-  GtkWidget* w_;
-};
-
 bool isRecovery(const json& preview) {
   for (const json& b : agent::asList(field(preview, "blockers"))) {
     if (str(field(b, "code")) == "is_recovery") return true;
@@ -75,6 +56,7 @@ void blockersDialog(GtkWindow* win, const json& preview) {
 void runCollapse(App& app, int64_t volumeId, const std::string& word) {
   auto rpc = app.rpc;
   async(
+      app.owner(),
       [rpc, volumeId, word] {
         return callOn(rpc, "history.collapse", json{{"volume_id", volumeId}, {"confirm", word}}, 180s);
       },
@@ -112,18 +94,17 @@ void showProgress(GtkWidget* box, const json& progress) {
   }
 }
 
-void pollProgress(App& app, int64_t volumeId, Weak box) {
+// Follows the work while box lives and is on show in a window: a view that
+// is gone has nobody left to follow it for.
+void pollProgress(App& app, int64_t volumeId, GtkWidget* box) {
   auto rpc = app.rpc;
-  async([rpc, volumeId] { return callOn(rpc, "history.progress", json{{"volume_id", volumeId}}, 30s); },
+  async(box, [rpc, volumeId] { return callOn(rpc, "history.progress", json{{"volume_id", volumeId}}, 30s); },
         [&app, volumeId, box](agent::Result<json> r) {
-          // A view that is gone has nobody left to follow the work for.
-          Alive view(box);
-          if (!view || !r || !r->is_object() || r->empty()) return;
-          showProgress(view.get(), *r);
+          if (!r || !r->is_object() || r->empty()) return;
+          showProgress(box, *r);
           if (flag(*r, "active")) {
-            after(pollDelay, [&app, volumeId, box] {
-              Alive v(box);
-              if (v && GTK_IS_WINDOW(gtk_widget_get_root(v.get()))) pollProgress(app, volumeId, box);
+            after(Owner(box), pollDelay, [&app, volumeId, box] {
+              if (GTK_IS_WINDOW(gtk_widget_get_root(box))) pollProgress(app, volumeId, box);
             });
           } else if (str(field(*r, "state")) == "finished") {
             forgetCollapsePreview(app, volumeId);
@@ -148,16 +129,15 @@ GtkWidget* collapseRow(App& app, int64_t volumeId) {
 
 void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line) {
   auto rpc = app.rpc;
-  async([&app, rpc, volumeId] { return collapsePreviewCached(app, rpc, volumeId); },
-        [&app, volumeId, weak = weakRef(line)](agent::Result<json> r) {
-          Alive held(weak);
-          if (!held || !r || r->empty() || isRecovery(*r)) return;
+  async(line, [&app, rpc, volumeId] { return collapsePreviewCached(app, rpc, volumeId); },
+        [&app, volumeId, line](agent::Result<json> r) {
+          if (!r || r->empty() || isRecovery(*r)) return;
           GtkWidget* text = muted(lastCollapseText(agent::asMap(field(*r, "last_collapse"))));
           gtk_widget_set_hexpand(text, TRUE);
-          gtk_box_append(GTK_BOX(held.get()), text);
-          gtk_box_append(GTK_BOX(held.get()),
+          gtk_box_append(GTK_BOX(line), text);
+          gtk_box_append(GTK_BOX(line),
                          dangerButton("Collapse history\u2026", [&app, volumeId] { collapseHistory(app, volumeId); }));
-          gtk_widget_set_visible(held.get(), TRUE);
+          gtk_widget_set_visible(line, TRUE);
         });
 }
 
@@ -190,7 +170,7 @@ void forgetCollapsePreview(App& app, int64_t volumeId) {
 
 void collapseHistory(App& app, int64_t volumeId) {
   auto rpc = app.rpc;
-  async([rpc, volumeId] { return callOn(rpc, "history.collapse_preview", json{{"volume_id", volumeId}}, 90s); },
+  async(app.owner(), [rpc, volumeId] { return callOn(rpc, "history.collapse_preview", json{{"volume_id", volumeId}}, 90s); },
         [&app, volumeId](agent::Result<json> r) {
           if (!r) {
             app.toastf("%s", r.error().text().c_str());
@@ -210,7 +190,7 @@ void collapseHistory(App& app, int64_t volumeId) {
 GtkWidget* historyProgressView(App& app, int64_t volumeId) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_visible(box, FALSE);
-  pollProgress(app, volumeId, weakRef(box));
+  pollProgress(app, volumeId, box);
   return box;
 }
 

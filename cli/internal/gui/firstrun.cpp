@@ -46,157 +46,175 @@ GtkWidget* checkRow(GtkWindow* win, const json& c) {
   return r;
 }
 
-}  // namespace
+// The sign-in page's state, owned by its widget; its handlers and answers
+// reach it weakly.
+struct SignIn {
+  App& app;
+  GtkWidget* box = nullptr;
+  AdwBanner* banner = nullptr;
+  GtkWidget *code = nullptr, *address = nullptr, *other = nullptr;
+  GtkWidget *go = nullptr, *trust = nullptr, *spin = nullptr, *checks = nullptr;
+  // The certificate-authority card, shown when the control plane signs with its own.
+  GtkWidget *ca = nullptr, *caTitle = nullptr, *caSubject = nullptr, *caPrint = nullptr;
+  std::string fingerprint;  // of the last challenge, for the Trust path
+};
+using SignInWeak = std::weak_ptr<SignIn>;
 
-GtkWidget* App::firstRun() {
-  split = nullptr;
-  const bool signedIn = flag(st.auth, "signed_in");
+void showBanner(const SignIn& s, const std::string& text) {
+  adw_banner_set_title(s.banner, text.c_str());
+  adw_banner_set_revealed(s.banner, TRUE);
+}
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+void addHeading(SignIn& s, bool signedIn) {
+  const State& st = s.app.st;
   GtkWidget* icon = gtk_image_new_from_icon_name("io.lumvane.Lumvane");
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 96);
   gtk_widget_set_margin_bottom(icon, 6);
-  gtk_box_append(GTK_BOX(box), icon);
-  gtk_box_append(GTK_BOX(box), centredLabel(h1(signedIn ? "Sign in with another code"
-                                                        : "Welcome to " + edition::ProductName())));
+  gtk_box_append(GTK_BOX(s.box), icon);
+  gtk_box_append(GTK_BOX(s.box), centredLabel(h1(signedIn ? "Sign in with another code"
+                                                          : "Welcome to " + edition::ProductName())));
   if (signedIn) {
     char* text = g_strdup_printf(
         "This computer is signed in as %s at %s. Signing in with another code replaces that sign-in on this "
         "computer; the volumes of the other account stay where they are.",
         agent::str(field(st.auth, "email")).c_str(), agent::str(field(st.auth, "api")).c_str());
-    gtk_box_append(GTK_BOX(box), centredLabel(muted(text)));
+    gtk_box_append(GTK_BOX(s.box), centredLabel(muted(text)));
     g_free(text);
   }
-  gtk_box_append(GTK_BOX(box), centredLabel(muted("Sign this computer in with the enrolment code from your "
-                                                  "Download page. The code works once and expires after a day.")));
-  AdwBanner* banner = ADW_BANNER(adw_banner_new(""));
-  gtk_box_append(GTK_BOX(box), GTK_WIDGET(banner));
+  gtk_box_append(GTK_BOX(s.box), centredLabel(muted("Sign this computer in with the enrolment code from your "
+                                                    "Download page. The code works once and expires after a day.")));
+  s.banner = ADW_BANNER(adw_banner_new(""));
+  gtk_box_append(GTK_BOX(s.box), GTK_WIDGET(s.banner));
+}
 
-  // The certificate-authority card, shown when the control plane signs with its own.
-  GtkWidget* ca = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-  gtk_widget_add_css_class(ca, "card");
-  GtkWidget* caTitle = label("", {"b"});
-  GtkWidget* caSubject = muted("");
-  GtkWidget* caPrint = mono("");
-  gtk_label_set_selectable(GTK_LABEL(caPrint), TRUE);
-  gtk_box_append(GTK_BOX(ca), caTitle);
-  gtk_box_append(GTK_BOX(ca), caSubject);
-  gtk_box_append(GTK_BOX(ca), caPrint);
-  gtk_box_append(GTK_BOX(ca), muted("Compare the fingerprint with the one on the control plane's Download page. "
-                                    "Trusting it changes nothing else on this computer."));
-  GtkWidget* trust = button("Trust this authority and sign in", {"btn", "btn-accent"});
-  gtk_widget_set_halign(trust, GTK_ALIGN_END);
-  gtk_box_append(GTK_BOX(ca), trust);
-  gtk_widget_set_visible(ca, FALSE);
-  gtk_box_append(GTK_BOX(box), ca);
+void addCACard(SignIn& s) {
+  s.ca = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_widget_add_css_class(s.ca, "card");
+  s.caTitle = label("", {"b"});
+  s.caSubject = muted("");
+  s.caPrint = mono("");
+  gtk_label_set_selectable(GTK_LABEL(s.caPrint), TRUE);
+  gtk_box_append(GTK_BOX(s.ca), s.caTitle);
+  gtk_box_append(GTK_BOX(s.ca), s.caSubject);
+  gtk_box_append(GTK_BOX(s.ca), s.caPrint);
+  gtk_box_append(GTK_BOX(s.ca), muted("Compare the fingerprint with the one on the control plane's Download page. "
+                                      "Trusting it changes nothing else on this computer."));
+  s.trust = button("Trust this authority and sign in", {"btn", "btn-accent"});
+  gtk_widget_set_halign(s.trust, GTK_ALIGN_END);
+  gtk_box_append(GTK_BOX(s.ca), s.trust);
+  gtk_widget_set_visible(s.ca, FALSE);
+  gtk_box_append(GTK_BOX(s.box), s.ca);
+}
 
+void addSignInGroup(SignIn& s) {
   GtkWidget* signin = group("Sign in", "");
-  GtkWidget* code = entryRow("Enrolment code or link", "");
-  GtkWidget* address = entryRow("Control plane address (IP or name)", "");
-  gtk_widget_set_visible(address, FALSE);
-  GtkWidget* other = switchRow("Another control plane",
-                               std::string("Use a control plane other than ") + lumvane::build::hostedDomain +
-                                   ", such as a self-hosted Zorva",
-                               false);
-  connect(other, "notify::active", [address](GObject* sw, GParamSpec*) {
+  s.code = entryRow("Enrolment code or link", "");
+  s.address = entryRow("Control plane address (IP or name)", "");
+  gtk_widget_set_visible(s.address, FALSE);
+  s.other = switchRow("Another control plane",
+                      std::string("Use a control plane other than ") + lumvane::build::hostedDomain +
+                          ", such as a self-hosted Zorva",
+                      false);
+  connect(s.other, "notify::active", [address = s.address](GObject* sw, GParamSpec*) {
     gtk_widget_set_visible(address, adw_switch_row_get_active(ADW_SWITCH_ROW(sw)));
   });
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), code);
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), address);
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), other);
-  gtk_box_append(GTK_BOX(box), signin);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), s.code);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), s.address);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(signin), s.other);
+  gtk_box_append(GTK_BOX(s.box), signin);
+}
 
-  GtkWidget* go = button("Sign in", {"btn", "btn-accent", "tall"});
+void addButtons(SignIn& s, bool signedIn) {
+  App& app = s.app;
+  s.go = button("Sign in", {"btn", "btn-accent", "tall"});
   if (signedIn) {
-    GtkWidget* cancel = secondaryButton("Cancel", [this] { buildShell(); });
-    gtk_box_append(GTK_BOX(box), centred(hrow({cancel, go})));
+    GtkWidget* cancel = secondaryButton("Cancel", [&app] { app.buildShell(); });
+    gtk_box_append(GTK_BOX(s.box), centred(hrow({cancel, s.go})));
   } else {
-    gtk_box_append(GTK_BOX(box), centred(go));
+    gtk_box_append(GTK_BOX(s.box), centred(s.go));
   }
-  GtkWidget* report = secondaryButton("Save a report to a file", [this] { saveReport("desktop-linux"); });
+  GtkWidget* report = secondaryButton("Save a report to a file", [&app] { app.saveReport("desktop-linux"); });
   gtk_widget_set_tooltip_text(report,
                               "Writes what the app knows about this computer to a file in your home directory, "
                               "for support; no data or keys");
-  gtk_box_append(GTK_BOX(box), centred(report));
-  GtkWidget* spin = gtk_spinner_new();
-  gtk_box_append(GTK_BOX(box), centred(spin));
-  GtkWidget* checks = group("This computer",
-                            "What the engine needs. Each line that is not right shows the one command that fixes it.");
-  gtk_box_append(GTK_BOX(box), checks);
+  gtk_box_append(GTK_BOX(s.box), centred(report));
+  s.spin = gtk_spinner_new();
+  gtk_box_append(GTK_BOX(s.box), centred(s.spin));
+  s.checks = group("This computer",
+                   "What the engine needs. Each line that is not right shows the one command that fixes it.");
+  gtk_box_append(GTK_BOX(s.box), s.checks);
+}
 
-  // The fingerprint of the last challenge, shared by both submit paths.
-  auto fingerprint = std::make_shared<std::string>();
-  auto submit = [this, box, code, address, other, banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
-                 fingerprint](bool withFingerprint) {
-    const std::string c = trimSpace(gtk_editable_get_text(GTK_EDITABLE(code)));
-    if (c.empty()) {
-      adw_banner_set_title(banner, "Paste the code or the link first.");
-      adw_banner_set_revealed(banner, TRUE);
-      return;
-    }
-    json params{{"code", c}};
-    const std::string api = trimSpace(gtk_editable_get_text(GTK_EDITABLE(address)));
-    if (adw_switch_row_get_active(ADW_SWITCH_ROW(other)) && !api.empty()) params["api"] = api;
-    if (withFingerprint) params["ca_fingerprint"] = *fingerprint;
-    gtk_widget_set_sensitive(go, FALSE);
-    gtk_widget_set_sensitive(trust, FALSE);
-    gtk_spinner_start(GTK_SPINNER(spin));
-    adw_banner_set_revealed(banner, FALSE);
-    auto conn = rpc;
-    if (!conn) return;
-    async([conn, params] { return conn->Call("auth.enroll", params, 60s); },
-          // The page may be gone when the answer comes; its widgets stay alive with box.
-          [this, keep = Ref<GtkWidget>::ref(box), banner, go, trust, spin, ca, caTitle, caSubject, caPrint,
-           fingerprint](agent::Result<json> r) {
-            gtk_spinner_stop(GTK_SPINNER(spin));
-            gtk_widget_set_sensitive(go, TRUE);
-            gtk_widget_set_sensitive(trust, TRUE);
-            if (!r) {
-              if (const agent::RPCError* e = agent::asRPCError(r.error()); e && e->Code == -32004) {
-                const json d = agent::asMap(e->Data);
-                *fingerprint = agent::str(field(d, "fingerprint"));
-                gtk_label_set_text(GTK_LABEL(caTitle),
-                                   (agent::str(field(d, "api")) + " signs with its own certificate authority.").c_str());
-                gtk_label_set_text(GTK_LABEL(caSubject), agent::str(field(d, "subject")).c_str());
-                gtk_label_set_text(GTK_LABEL(caPrint), agent::str(field(d, "display")).c_str());
-                gtk_widget_set_visible(ca, TRUE);
-                return;
-              }
-              adw_banner_set_title(banner, r.error().text().c_str());
-              adw_banner_set_revealed(banner, TRUE);
-              return;
-            }
-            gtk_widget_set_visible(ca, FALSE);
-            const json reply = agent::asMap(*r);
-            toastf("Signed in as %s. The zorva command works too (profile %s).",
-                   agent::str(field(reply, "email")).c_str(), agent::str(field(reply, "cli_profile")).c_str());
-            refreshAll();
-            loadState([this] {
-              buildShell();
-              engineSetup();
-            });
-          });
-  };
-  connect(go, "clicked", [submit](GtkButton*) { submit(false); });
-  connect(trust, "clicked", [submit](GtkButton*) { submit(true); });
+void signedInNow(App& app, const json& answer) {
+  const json reply = agent::asMap(answer);
+  app.toastf("Signed in as %s. The zorva command works too (profile %s).", agent::str(field(reply, "email")).c_str(),
+             agent::str(field(reply, "cli_profile")).c_str());
+  app.refreshAll();
+  app.loadState([&app] {
+    app.buildShell();
+    app.engineSetup();
+  });
+}
 
-  if (auto conn = rpc) {
-    GtkWindow* w = win;
-    async([conn] { return conn->Call("preflight.run", json(), 60s); },
-          [keep = Ref<GtkWidget>::ref(checks), checks, w](agent::Result<json> r) {
-            if (!r) return;
-            for (const auto& item : agent::asList(*r))
-              adw_preferences_group_add(ADW_PREFERENCES_GROUP(checks), checkRow(w, agent::asMap(item)));
-          });
+void answerSignIn(SignIn& s, const agent::Result<json>& r) {
+  gtk_spinner_stop(GTK_SPINNER(s.spin));
+  gtk_widget_set_sensitive(s.go, TRUE);
+  gtk_widget_set_sensitive(s.trust, TRUE);
+  if (r) {
+    gtk_widget_set_visible(s.ca, FALSE);
+    signedInNow(s.app, *r);
+    return;
   }
-
-  if (!pendingEnrol.empty()) {
-    gtk_editable_set_text(GTK_EDITABLE(code), pendingEnrol.c_str());
-    pendingEnrol.clear();
-    auto held = Ref<GtkWidget>::ref(go);
-    idle([held] { gtk_widget_activate(held.get()); });
+  if (const agent::RPCError* e = agent::asRPCError(r.error()); e && e->Code == -32004) {
+    const json d = agent::asMap(e->Data);
+    s.fingerprint = agent::str(field(d, "fingerprint"));
+    gtk_label_set_text(GTK_LABEL(s.caTitle),
+                       (agent::str(field(d, "api")) + " signs with its own certificate authority.").c_str());
+    gtk_label_set_text(GTK_LABEL(s.caSubject), agent::str(field(d, "subject")).c_str());
+    gtk_label_set_text(GTK_LABEL(s.caPrint), agent::str(field(d, "display")).c_str());
+    gtk_widget_set_visible(s.ca, TRUE);
+    return;
   }
+  showBanner(s, r.error().text());
+}
 
+void submit(const SignInWeak& weak, bool withFingerprint) {
+  auto s = weak.lock();
+  if (!s) return;
+  const std::string c = trimSpace(gtk_editable_get_text(GTK_EDITABLE(s->code)));
+  if (c.empty()) {
+    showBanner(*s, "Paste the code or the link first.");
+    return;
+  }
+  json params{{"code", c}};
+  const std::string api = trimSpace(gtk_editable_get_text(GTK_EDITABLE(s->address)));
+  if (adw_switch_row_get_active(ADW_SWITCH_ROW(s->other)) && !api.empty()) params["api"] = api;
+  if (withFingerprint) params["ca_fingerprint"] = s->fingerprint;
+  gtk_widget_set_sensitive(s->go, FALSE);
+  gtk_widget_set_sensitive(s->trust, FALSE);
+  gtk_spinner_start(GTK_SPINNER(s->spin));
+  adw_banner_set_revealed(s->banner, FALSE);
+  auto conn = s->app.rpc;
+  if (!conn) return;
+  async(s->box, [conn, params] { return conn->Call("auth.enroll", params, 60s); },
+        [weak](agent::Result<json> r) {
+          if (auto held = weak.lock()) answerSignIn(*held, r);
+        });
+}
+
+void loadChecks(const std::shared_ptr<SignIn>& s) {
+  auto conn = s->app.rpc;
+  if (!conn) return;
+  async(s->checks, [conn] { return conn->Call("preflight.run", json(), 60s); },
+        [weak = SignInWeak(s)](agent::Result<json> r) {
+          auto held = weak.lock();
+          if (!held || !r) return;
+          for (const auto& item : agent::asList(*r))
+            adw_preferences_group_add(ADW_PREFERENCES_GROUP(held->checks), checkRow(held->app.win, agent::asMap(item)));
+        });
+}
+
+GtkWidget* signInView(GtkWidget* box, GtkWidget* brand) {
   GtkWidget* clamp = adw_clamp_new();
   adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 560);
   gtk_widget_set_margin_top(clamp, 32);
@@ -206,10 +224,36 @@ GtkWidget* App::firstRun() {
   GtkWidget* scroll = gtk_scrolled_window_new();
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), clamp);
   GtkWidget* header = adw_header_bar_new();
-  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand());
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand);
   GtkWidget* view = adw_toolbar_view_new();
   adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(view), header);
   adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(view), scroll);
+  return view;
+}
+
+}  // namespace
+
+GtkWidget* App::firstRun() {
+  split = nullptr;
+  const bool signedIn = flag(st.auth, "signed_in");
+  auto s = std::make_shared<SignIn>(SignIn{.app = *this, .fingerprint = {}});
+  s->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  addHeading(*s, signedIn);
+  addCACard(*s);
+  addSignInGroup(*s);
+  addButtons(*s, signedIn);
+  GtkWidget* view = signInView(s->box, brand());
+  const SignInWeak weak = own(view, s);
+  connect(s->go, "clicked", [weak](GtkButton*) { submit(weak, false); });
+  connect(s->trust, "clicked", [weak](GtkButton*) { submit(weak, true); });
+  loadChecks(s);
+  if (!pendingEnrol.empty()) {
+    gtk_editable_set_text(GTK_EDITABLE(s->code), pendingEnrol.c_str());
+    pendingEnrol.clear();
+    idle([weak] {
+      if (auto held = weak.lock()) gtk_widget_activate(held->go);
+    });
+  }
   return view;
 }
 
@@ -223,7 +267,7 @@ void App::engineSetup() {
             toastf("Setting up the engine\u2026");
             auto conn = rpc;
             if (!conn) return;
-            async([conn] { return conn->Call("vm.prepare", json(), 3600s); },
+            async(owner(), [conn] { return conn->Call("vm.prepare", json(), 3600s); },
                   [this](agent::Result<json> r) {
                     if (!r) {
                       toastf("%s", r.error().text().c_str());

@@ -152,7 +152,7 @@ TEST_F(FirstRunTest, CheckListShowsFixesToCopy) {
 }
 
 // Answers that come after the page was replaced (the agent went away, the
-// shell was built) land on the page's own widgets, still alive.
+// shell was built) are dropped: the page they were for is gone.
 TEST_F(FirstRunTest, LateAnswersAfterThePageWasReplaced) {
   auto slow = [](Answer a) {
     return [a](const json&) {
@@ -167,10 +167,13 @@ TEST_F(FirstRunTest, LateAnswersAfterThePageWasReplaced) {
   typeInto(entry(page, "Enrolment code or link"), "AB12-CD34");
   ASSERT_TRUE(click(findButton(page, "Sign in")));
   app.setContent(gtk_label_new("elsewhere"));
+  // The sign-in is still sent; its answer and the check list find no page,
+  // so they touch nothing (a critical or a use after free would show).
   ASSERT_TRUE(waitCalls("auth.enroll", 1));
-  ASSERT_TRUE(pumpUntil([&] { return adw_banner_get_revealed(ADW_BANNER(banner.get())); }));
-  EXPECT_STREQ(adw_banner_get_title(ADW_BANNER(banner.get())), "that code has expired");
-  pumpFor(400ms);
+  ASSERT_TRUE(waitCalls("preflight.run", 1));
+  pumpFor(800ms);
+  EXPECT_FALSE(adw_banner_get_revealed(ADW_BANNER(banner.get())));
+  EXPECT_FALSE(toastShown("that code has expired"));
 }
 
 TEST_F(FirstRunTest, SignedInOffersCancelBackToTheShell) {

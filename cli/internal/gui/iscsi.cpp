@@ -120,7 +120,7 @@ void onChapMoved(const CardPtr& s, bool on) {
   const std::string message = on ? "CHAP is on again" : "CHAP is off: the target is open";
   auto conn = app.rpc;
   if (!conn) return;
-  async([conn, params] { return conn->Call("volumes.iscsi.set", params, 90s); },
+  async(s->card, [conn, params] { return conn->Call("volumes.iscsi.set", params, 90s); },
         [s, params, message, keep = Ref<GtkWidget>::ref(s->card)](agent::Result<json> r) {
           App& a = *s->app;
           if (r) {
@@ -203,6 +203,7 @@ void loadCard(const CardPtr& s) {
   if (!conn) return;
   const int64_t id = s->volumeId;
   async(
+      s->card,
       [conn, id]() -> Loaded {
         auto r = conn->Call("volumes.iscsi", json{{"volume_id", id}}, 60s);
         if (!r) return Loaded{r.error(), ""};

@@ -98,11 +98,11 @@ void setCompressionRange(GtkWidget* algoRow, GtkWidget* levelRow) {
 
 namespace {
 
-// The form's rows and what its handlers keep; widgets by raw pointer (the
-// page's widget owns them), the page by the shared_ptr its widget hands out.
+// The form's rows and what its handlers keep, owned by the page's widget
+// and reached weakly; widgets by raw pointer, since the page owns them.
 struct Form {
   App* app = nullptr;
-  std::shared_ptr<Page> page;
+  Page page;
   GtkWidget *name, *size, *capacity;
   GtkWidget *protocol, *smbAccess, *nfsVersion, *nfsSecurity, *chap, *fstype, *mount;
   GtkWidget *encrypt, *history, *cache;
@@ -113,6 +113,7 @@ struct Form {
   bool encryptionAccepted = false;
 };
 using FormPtr = std::shared_ptr<Form>;
+using FormWeak = std::weak_ptr<Form>;
 
 int selected(GtkWidget* combo) { return static_cast<int>(adw_combo_row_get_selected(ADW_COMBO_ROW(combo))); }
 bool active(GtkWidget* sw) { return adw_switch_row_get_active(ADW_SWITCH_ROW(sw)) != FALSE; }
@@ -124,11 +125,11 @@ std::vector<std::string> labelsOf(const auto& table, size_t count) {
   return out;
 }
 
-GtkWidget* addGroup(const std::shared_ptr<Page>& page, std::string_view title, std::string_view description,
+GtkWidget* addGroup(const Page& page, std::string_view title, std::string_view description,
                     const std::vector<GtkWidget*>& rows) {
   GtkWidget* g = group(title, description);
   for (GtkWidget* r : rows) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r);
-  page->add(g);
+  page.add(g);
   return g;
 }
 
@@ -182,10 +183,11 @@ void buildRows(Form& f) {
 void loadStores(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
-  async([conn] { return conn->Call("stores.list", json(), 30s); },
-        [f](agent::Result<json> r) {
-          if (!f->page->view || !r || !r->is_array()) return;
-          std::vector<std::string> labels{f->homeLabel};
+  async(f->page.view, [conn] { return conn->Call("stores.list", json(), 30s); },
+        [weak = FormWeak(f)](agent::Result<json> r) {
+          auto form = weak.lock();
+          if (!form || !r || !r->is_array()) return;
+          std::vector<std::string> labels{form->homeLabel};
           std::vector<int64_t> ids{0};
           for (const auto& s : *r) {
             labels.push_back(storeLabel(s));
@@ -195,26 +197,27 @@ void loadStores(const FormPtr& f) {
           for (const auto& l : labels) ptrs.push_back(l.c_str());
           ptrs.push_back(nullptr);
           GtkStringList* model = gtk_string_list_new(ptrs.data());
-          adw_combo_row_set_model(ADW_COMBO_ROW(f->storage), G_LIST_MODEL(model));
+          adw_combo_row_set_model(ADW_COMBO_ROW(form->storage), G_LIST_MODEL(model));
           g_object_unref(model);
-          f->storeIds = std::move(ids);
-          adw_combo_row_set_selected(ADW_COMBO_ROW(f->storage), 0);
+          form->storeIds = std::move(ids);
+          adw_combo_row_set_selected(ADW_COMBO_ROW(form->storage), 0);
         });
 }
 
 void loadAccount(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
-  async([conn] { return conn->Call("account", json(), 30s); },
-        [f](agent::Result<json> r) {
-          if (!f->page->view || !r) return;
+  async(f->page.view, [conn] { return conn->Call("account", json(), 30s); },
+        [weak = FormWeak(f)](agent::Result<json> r) {
+          auto form = weak.lock();
+          if (!form || !r) return;
           const json account = asMap(*r);
           const int64_t capacity = capacityBytes(account);
-          const int64_t free = capacity - usedBytes(account, f->app->st.vols);
-          adw_action_row_set_subtitle(ADW_ACTION_ROW(f->capacity),
+          const int64_t free = capacity - usedBytes(account, form->app->st.vols);
+          adw_action_row_set_subtitle(ADW_ACTION_ROW(form->capacity),
                                       esc(agent::GiB(free) + " of " + agent::GiB(capacity) + " free").c_str());
           const auto limit = static_cast<double>(sizeLimitGiB(free));
-          auto* size = ADW_SPIN_ROW(f->size);
+          auto* size = ADW_SPIN_ROW(form->size);
           const double value = adw_spin_row_get_value(size);
           adw_spin_row_set_range(size, 1, limit);
           if (value > limit) adw_spin_row_set_value(size, limit);
@@ -225,8 +228,8 @@ void loadAccount(const FormPtr& f) {
 // have gone back, and then another page must not be popped.
 void leave(const Form& f) {
   App& app = *f.app;
-  if (!app.nav || !f.page->view) return;
-  GtkWidget* navPage = gtk_widget_get_ancestor(f.page->view, ADW_TYPE_NAVIGATION_PAGE);
+  if (!app.nav) return;
+  GtkWidget* navPage = gtk_widget_get_ancestor(f.page.view, ADW_TYPE_NAVIGATION_PAGE);
   if (navPage && adw_navigation_view_get_visible_page(app.nav) == ADW_NAVIGATION_PAGE(navPage)) {
     adw_navigation_view_pop(app.nav);
   }
@@ -273,9 +276,11 @@ void askEncryption(const FormPtr& f, const std::string& name) {
           "The key file is created on this computer when the volume first starts (~/" + edition::ConfigDirName() +
               "/zorva-" + name + ".key). Lumvane never sees it. If the file is lost, nobody can read the data -- "
               "back it up.",
-          "I understand, encrypt it", false, [f] {
-            f->encryptionAccepted = true;
-            if (f->page->view) gtk_widget_activate(f->create);
+          "I understand, encrypt it", false, [weak = FormWeak(f)] {
+            auto held = weak.lock();
+            if (!held) return;  // the user left the form
+            held->encryptionAccepted = true;
+            gtk_widget_activate(held->create);
           });
 }
 
@@ -283,7 +288,7 @@ void onCreate(const FormPtr& f) {
   const NewVolumeInput in = readInput(*f);
   const std::string name = trimSpace(in.name);
   if (name.empty()) {
-    f->page->showError(std::string("give the volume a name"));
+    f->page.showError(std::string("give the volume a name"));
     return;
   }
   if (in.encrypt && !f->encryptionAccepted) {
@@ -295,9 +300,10 @@ void onCreate(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
   gtk_widget_set_sensitive(f->create, FALSE);
-  f->page->busy(true);
-  f->page->showError(std::nullopt);
+  f->page.busy(true);
+  f->page.showError(std::nullopt);
   async(
+      f->page.view,
       [conn, req]() -> agent::Result<json> {
         // No answer from the check is no reason to refuse: only a refusal is.
         if (auto hw = conn->Call("hw.status", json{{"need_bytes", req["size_bytes"]}}, 30s)) {
@@ -305,15 +311,16 @@ void onCreate(const FormPtr& f) {
         }
         return conn->Call("volumes.create", req, 300s);
       },
-      // The rows read below stay alive with the view even if the user left.
-      [f, name, protocol, keep = Ref<GtkWidget>::ref(f->page->view)](agent::Result<json> r) {
-        f->page->busy(false);
-        gtk_widget_set_sensitive(f->create, TRUE);
+      [weak = FormWeak(f), name, protocol](agent::Result<json> r) {
+        auto form = weak.lock();
+        if (!form) return;
+        form->page.busy(false);
+        gtk_widget_set_sensitive(form->create, TRUE);
         if (!r) {
-          f->page->showError(r.error().text());
+          form->page.showError(r.error().text());
           return;
         }
-        afterCreate(*f, num(field(asMap(*r), "id")), name, protocol);
+        afterCreate(*form, num(field(asMap(*r), "id")), name, protocol);
       });
 }
 
@@ -324,25 +331,32 @@ GtkWidget* newVolumePage(App& app) {
   f->app = &app;
   f->page = newPage("New volume");
   f->homeLabel = homeStore(app);
-  f->page->add(h1("New volume"));
-  f->page->add(app.note("It is in Files as soon as it is created and mounted."));
+  f->page.add(h1("New volume"));
+  f->page.add(app.note("It is in Files as soon as it is created and mounted."));
   buildRows(*f);
   showProtocolRows(*f);
-  // The form holds its widgets by raw pointer, so handlers holding the form
-  // make no cycle: it goes when the last of them is disconnected.
-  connect(f->protocol, "notify::selected", [f] { showProtocolRows(*f); });
-  connect(f->algo, "notify::selected", [f] { setCompressionRange(f->algo, f->level); });
+  const FormWeak weak = own(f->page.view, f);
+  connect(f->protocol, "notify::selected", [weak] {
+    if (auto held = weak.lock()) showProtocolRows(*held);
+  });
+  connect(f->algo, "notify::selected", [weak] {
+    if (auto held = weak.lock()) setCompressionRange(held->algo, held->level);
+  });
 
-  GtkWidget* cancel = secondaryButton("Cancel", [f] { leave(*f); });
+  GtkWidget* cancel = secondaryButton("Cancel", [weak] {
+    if (auto held = weak.lock()) leave(*held);
+  });
   gtk_widget_add_css_class(cancel, "tall");
   f->create = accentButton("Create volume");
   gtk_widget_add_css_class(f->create, "tall");
-  connect(f->create, "clicked", [f] { onCreate(f); });
-  f->page->add(hrow({spacer(), cancel, f->create}));
+  connect(f->create, "clicked", [weak] {
+    if (auto held = weak.lock()) onCreate(held);
+  });
+  f->page.add(hrow({spacer(), cancel, f->create}));
 
   loadStores(f);
   loadAccount(f);
-  return f->page->view;
+  return f->page.view;
 }
 
 }  // namespace gui

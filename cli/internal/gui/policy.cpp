@@ -129,10 +129,11 @@ std::string pinLabel(Instant at) {
   return buf;
 }
 
-// The per-volume page's state; touched on the main loop only.
+// The per-volume page's state, owned by its widget and reached weakly;
+// touched on the main loop only.
 struct PolicyState {
   App* app = nullptr;
-  std::shared_ptr<Page> page;
+  Page page;
   int64_t id = 0;
   std::string name;
   Policy current = kStandard;
@@ -146,7 +147,7 @@ void render(const StatePtr& s);
 // For handlers of widgets that the render replaces: the widget must finish
 // its own signal before it goes.
 void renderSoon(const StatePtr& s) {
-  idle([s] { render(s); });
+  idle(weakly(s, [](const StatePtr& st) { render(st); }));
 }
 
 void onPress(GtkWidget* w, std::function<void()> fn) {
@@ -166,10 +167,10 @@ GtkWidget* presetCards(const StatePtr& s) {
     if (preset.policy == kStandard) head.push_back(pill("recommended", {"ok"}));
     card.append(hrow(head));
     card.append(muted(preset.description));
-    onPress(card, [s, p = preset.policy] {
-      s->current = p;
-      renderSoon(s);
-    });
+    onPress(card, weakly(s, [p = preset.policy](const StatePtr& st) {
+      st->current = p;
+      renderSoon(st);
+    }));
     gtk_box_append(GTK_BOX(box), card);
   }
   return box;
@@ -198,11 +199,13 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   }
   GtkWidget* menu = dropdown(items, selected);
   gtk_widget_set_size_request(menu, 160, -1);
-  connect(menu, "notify::selected", [s, tier](GtkDropDown* d) {
+  connect(menu, "notify::selected", [weak = std::weak_ptr<PolicyState>(s), tier](GtkDropDown* d) {
+    auto held = weak.lock();
+    if (!held) return;
     const guint i = gtk_drop_down_get_selected(d);
     const auto& choices = tiers()[tier].choices;
-    if (i < choices.size()) s->current[tier] = choices[i].n;
-    renderSoon(s);
+    if (i < choices.size()) held->current[tier] = choices[i].n;
+    renderSoon(held);
   });
   gtk_box_append(GTK_BOX(row), menu);
   gtk_box_append(GTK_BOX(row), spacer());
@@ -213,10 +216,10 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
 void save(const StatePtr& s) {
   const Policy sent = s->current;
   callAndToast(*s->app, "history.set", json{{"volume_id", s->id}, {"policy", formatPolicy(sent)}}, 120s,
-               "policy saved", [s, sent] {
-                 s->saved = sent;
-                 render(s);
-               });
+               "policy saved", weakly(s, [sent](const StatePtr& st) {
+                 st->saved = sent;
+                 render(st);
+               }));
 }
 
 GtkWidget* policyCard(const StatePtr& s) {
@@ -233,12 +236,12 @@ GtkWidget* policyCard(const StatePtr& s) {
   card.append(ceiling);
   if (s->current == Policy{} && s->lockDays > 0) card.append(label(lockWarning(s->lockDays), {"state-warn"}));
 
-  GtkWidget* reset = secondaryButton("Reset to standard", [s] {
-    s->current = kStandard;
-    render(s);
-  });
+  GtkWidget* reset = secondaryButton("Reset to standard", weakly(s, [](const StatePtr& st) {
+    st->current = kStandard;
+    render(st);
+  }));
   gtk_widget_add_css_class(reset, "tall");
-  GtkWidget* saveBtn = accentButton("Save policy", [s] { save(s); });
+  GtkWidget* saveBtn = accentButton("Save policy", weakly(s, [](const StatePtr& st) { save(st); }));
   gtk_widget_add_css_class(saveBtn, "tall");
   gtk_widget_set_sensitive(saveBtn, s->current != s->saved);
   GtkWidget* buttons = hrow({reset, spacer(), saveBtn});
@@ -262,9 +265,7 @@ GtkWidget* pinnedCard(const StatePtr& s) {
 }
 
 void render(const StatePtr& s) {
-  Page& page = *s->page;
-  // The page is gone: nothing to draw, and no progress poll to start.
-  if (!page.view) return;
+  const Page& page = s->page;
   page.clear();
   page.add(h1("Loomhold"));
   page.add(s->app->note("How long each second of " + s->name + " is kept."));
@@ -276,39 +277,43 @@ void render(const StatePtr& s) {
 void loadLockDays(const StatePtr& s) {
   App& app = *s->app;
   auto rpc = app.rpc;
-  async([&app, rpc, id = s->id] { return collapsePreviewCached(app, rpc, id); },
-        [s](agent::Result<json> r) {
-          if (!r) return;
+  async(s->page.view, [&app, rpc, id = s->id] { return collapsePreviewCached(app, rpc, id); },
+        [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
+          auto held = weak.lock();
+          if (!held || !r) return;
           const int64_t days = num(field(*r, "lock_days"));
           if (days <= 0) return;
-          s->lockDays = days;
-          render(s);
+          held->lockDays = days;
+          render(held);
         });
 }
 
 void loadPolicy(const StatePtr& s) {
   auto rpc = s->app->rpc;
-  s->page->busy(true);
+  s->page.busy(true);
   async(
+      s->page.view,
       [rpc, id = s->id]() -> agent::Result<json> {
         if (!rpc) return agent::Error("not connected");
         return rpc->Call("history.show", json{{"volume_id", id}}, 60s);
       },
-      [s](agent::Result<json> r) {
-        s->page->busy(false);
+      [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        held->page.busy(false);
         if (!r) {
-          s->page->showError(r.error());
+          held->page.showError(r.error());
           return;
         }
         auto p = parsePolicy(str(field(*r, "output")));
         if (!p) return;
-        s->current = *p;
-        s->saved = *p;
-        render(s);
+        held->current = *p;
+        held->saved = *p;
+        render(held);
       });
 }
 
-void renderPolicy(App& app, Page& page) {
+void renderPolicy(App& app, const Page& page) {
   page.clear();
   page.add(h1("Loomhold"));
   page.add(app.note("How long each second is kept."));
@@ -371,13 +376,12 @@ std::string lockWarning(int64_t days) {
 }
 
 GtkWidget* policyPage(App& app) {
-  auto page = newPage("Loomhold");
-  renderPolicy(app, *page);
-  std::weak_ptr<Page> weak = page;
-  app.addRefresher(page->view, [&app, weak] {
-    if (auto held = weak.lock()) renderPolicy(app, *held);
-  });
-  return page->view;
+  const Page page = newPage("Loomhold");
+  renderPolicy(app, page);
+  // Refreshers run only while their widget lives, and the page is only
+  // handles of its widgets.
+  app.addRefresher(page.view, [&app, page] { renderPolicy(app, page); });
+  return page.view;
 }
 
 GtkWidget* policyFor(App& app, const json& vol) {
@@ -386,10 +390,11 @@ GtkWidget* policyFor(App& app, const json& vol) {
   s->id = num(field(vol, "id"));
   s->name = str(field(vol, "name"));
   s->page = newPage("Loomhold", s->name);
+  own(s->page.view, s);
   render(s);
   loadLockDays(s);
   loadPolicy(s);
-  return s->page->view;
+  return s->page.view;
 }
 
 }  // namespace gui

@@ -20,7 +20,7 @@ namespace {
 
 // Sections whose pages are not built yet show an empty page of their title.
 std::function<GtkWidget*(App&)> emptyPage(const std::string& title) {
-  return [title](App&) { return newPage(title, "")->view; };
+  return [title](App&) { return newPage(title, "").view; };
 }
 
 std::vector<Section> sectionTable(bool admin) {
@@ -309,7 +309,7 @@ void App::stopSafely() {
     toastf("stopping safely\u2026");
     auto conn = rpc;
     if (!conn) return;
-    async([conn] { return conn->Call("engine.stop_safely", json(), 4200s); },
+    async(owner(), [conn] { return conn->Call("engine.stop_safely", json(), 4200s); },
           [this](agent::Result<json> r) {
             if (!r) {
               toastf("%s", r.error().text().c_str());

@@ -30,23 +30,16 @@ std::optional<json> tryCall(agent::RPC& rpc, const char* method, std::chrono::se
 }  // namespace
 
 void App::addRefresher(GtkWidget* owner, std::function<void()> fn) {
-  refreshers.push_back({weakRef(owner), std::move(fn)});
+  refreshers.push_back({Owner(owner), std::move(fn)});
 }
 
 void App::runRefreshers() {
-  std::erase_if(refreshers, [](const Refresher& r) {
-    GObject* o = static_cast<GObject*>(g_weak_ref_get(r.owner.get()));
-    if (o) g_object_unref(o);
-    return o == nullptr;
-  });
+  std::erase_if(refreshers, [](const Refresher& r) { return !r.owner.alive(); });
   // A refresher may rebuild pages that register refreshers of their own; run
   // the ones present when this round started.
   auto list = refreshers;
   for (auto& r : list) {
-    GObject* o = static_cast<GObject*>(g_weak_ref_get(r.owner.get()));
-    if (!o) continue;
-    r.fn();
-    g_object_unref(o);
+    if (Ref<GObject> held = r.owner.hold()) r.fn();
   }
 }
 
@@ -54,6 +47,7 @@ void App::loadState(std::function<void()> follow) {
   auto conn = rpc;
   if (!conn) return;
   async(
+      owner(),
       [conn] {
         Loaded l;
         auto auth = conn->Call("auth.status", json(), 10s);
@@ -96,48 +90,43 @@ void App::refreshAll() {
 
 void App::refreshStatuses() {
   if (st.vols.empty() || !rpc) return;
-  struct Fetched {
-    std::map<int64_t, json> statuses;
-    std::map<std::string, std::string> local, offline;
-    std::map<std::string, bool> retired;
-  };
   auto conn = rpc;
-  json vols = st.vols;
-  async(
-      [conn, vols] {
-        Fetched f;
-        std::mutex mu;
-        std::vector<std::thread> tasks;
-        tasks.reserve(vols.size());
-        for (const auto& v : vols) {
-          const int64_t id = agent::num(field(v, "id"));
-          tasks.emplace_back([conn, id, &f, &mu] {
-            auto r = conn->Call("volumes.status", json{{"volume_id", id}}, 60s);
-            if (!r) return;
-            json status = r->is_object() ? *r : json::object();
-            std::lock_guard lock(mu);
-            f.statuses[id] = std::move(status);
-          });
-        }
-        if (auto apps = conn->Call("appliance.list", json(), 30s); apps && apps->is_array()) {
-          for (const auto& item : *apps) {
-            const json a = agent::asMap(item);
-            const std::string c = agent::str(field(a, "container"));
-            f.local[c] = agent::str(field(a, "status"));
-            if (flag(a, "retired")) f.retired[c] = true;
-            if (auto since = agent::str(field(a, "offline_since")); !since.empty()) f.offline[c] = since;
-          }
-        }
-        for (auto& t : tasks) t.join();
-        return f;
-      },
-      [this](Fetched f) {
-        st.localApps = std::move(f.local);
-        st.retiredApps = std::move(f.retired);
-        st.offlineApps = std::move(f.offline);
-        for (auto& [id, s] : f.statuses) st.statuses[id] = std::move(s);
-        runRefreshers();
-      });
+  // One work per volume and one for the appliance list, on the bounded
+  // pool; every volume is asked in each round.
+  std::vector<std::function<std::optional<json>()>> works;
+  std::vector<int64_t> ids;
+  for (const auto& v : st.vols) {
+    const int64_t id = agent::num(field(v, "id"));
+    ids.push_back(id);
+    works.emplace_back([conn, id]() -> std::optional<json> {
+      auto r = conn->Call("volumes.status", json{{"volume_id", id}}, 60s);
+      if (!r) return std::nullopt;
+      return r->is_object() ? std::move(*r) : json::object();
+    });
+  }
+  works.emplace_back([conn]() -> std::optional<json> {
+    auto apps = conn->Call("appliance.list", json(), 30s);
+    if (!apps) return std::nullopt;
+    return std::move(*apps);
+  });
+  asyncEach(owner(), std::move(works), [this, ids = std::move(ids)](std::vector<std::optional<json>> got) {
+    st.localApps.clear();
+    st.retiredApps.clear();
+    st.offlineApps.clear();
+    if (const auto& apps = got.back(); apps && apps->is_array()) {
+      for (const auto& item : *apps) {
+        const json a = agent::asMap(item);
+        const std::string c = agent::str(field(a, "container"));
+        st.localApps[c] = agent::str(field(a, "status"));
+        if (flag(a, "retired")) st.retiredApps[c] = true;
+        if (auto since = agent::str(field(a, "offline_since")); !since.empty()) st.offlineApps[c] = since;
+      }
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (got[i]) st.statuses[ids[i]] = std::move(*got[i]);
+    }
+    runRefreshers();
+  });
 }
 
 void App::startStatusTicker() {
@@ -157,7 +146,7 @@ void App::checkUpdateWhenDue() {
   if (updateCheckedAt.time_since_epoch().count() != 0 && now - updateCheckedAt < wait) return;
   updateCheckedAt = now;
   auto conn = rpc;
-  async([conn] { return conn->Call("update.check", json(), 20s); },
+  async(owner(), [conn] { return conn->Call("update.check", json(), 20s); },
         [this](agent::Result<json> r) {
           updateErr = !r;
           if (!r) return;
@@ -173,14 +162,16 @@ void App::checkUpdateWhenDue() {
 
 void App::startEventLoop() {
   auto conn = rpc;
-  std::thread([this, conn] {
+  // One thread per connection, for as long as it delivers events.
+  std::thread([this, life = owner(), conn] {
     if (!conn->Subscribe().ok()) return;
     while (auto ev = conn->Events().pop()) {
+      if (!life.alive()) return;
       std::string name = ev->Event;
-      json payload = ev->Result;
+      json payload = std::move(ev->Result);
       // Events of a connection that is no longer current are dropped.
-      idle([this, conn, name = std::move(name), payload = std::move(payload)] {
-        if (rpc == conn) handleEvent(name, payload);
+      idle([this, life, conn, name = std::move(name), payload = std::move(payload)] {
+        if (Ref<GObject> held = life.hold(); held && rpc == conn) handleEvent(name, payload);
       });
     }
   }).detach();

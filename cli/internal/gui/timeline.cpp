@@ -105,13 +105,9 @@ std::shared_ptr<Timeline> newTimeline(std::function<void(Instant)> onChange) {
   gtk_widget_set_hexpand(area, TRUE);
   gtk_widget_add_css_class(area, "timeline");
   gtk_widget_set_cursor_from_name(area, "col-resize");
-  // The area owns the Timeline; the Timeline only points back at it, and
-  // forgets the area when it goes, for an owner that kept a copy.
-  g_object_set_data_full(G_OBJECT(area), "lumvane-timeline", new std::shared_ptr<Timeline>(t), [](gpointer p) {
-    auto* held = static_cast<std::shared_ptr<Timeline>*>(p);
-    (*held)->area = nullptr;
-    delete held;
-  });
+  // The area owns the Timeline (an owner that keeps a copy keeps the area
+  // too); the Timeline only points back at it.
+  own(area, t);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), drawArea, t.get(), nullptr);
 
   Timeline* self = t.get();

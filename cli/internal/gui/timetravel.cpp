@@ -50,7 +50,7 @@ constexpr size_t kShownPoints = 12;
 // across renders are held here, so their own handlers hold it weakly.
 struct TimeTravel {
   App* app = nullptr;
-  std::shared_ptr<Page> page;
+  Page page;
   int64_t id = 0;
   std::string name;
   Instant chosen;
@@ -181,7 +181,7 @@ GtkWidget* column() { return expanding(gtk_box_new(GTK_ORIENTATION_VERTICAL, 2))
 // Reloads the page once more when it is still there.
 std::function<void()> reloadLater(const TTPtr& s) {
   return [weak = TTWeak(s)] {
-    if (auto p = weak.lock(); p && p->page->view) reload(p);
+    if (auto p = weak.lock()) reload(p);
   };
 }
 
@@ -209,48 +209,52 @@ void newVolumeFromHere(const TTPtr& s) {
              "A writable copy of " + s->name +
                  " as it was at that second is prepared (a full copy; a large volume takes a while). When it is "
                  "ready, one click makes it a volume. The original is untouched.",
-             "Name", initial, "Prepare", [s, t](const std::string& name) {
-               callAndToast(*s->app, "restore.start",
-                            {{"volume_id", s->id}, {"timestamp", utcStamp(t)}, {"recovery_name", name}}, 600s,
+             "Name", initial, "Prepare", [w = TTWeak(s), t](const std::string& name) {
+ auto tt = w.lock();
+ if (!tt) return;
+               callAndToast(*tt->app, "restore.start",
+                            {{"volume_id", tt->id}, {"timestamp", utcStamp(t)}, {"recovery_name", name}}, 600s,
                             "Preparing " + name +
                                 ". Watch it under New volumes in the making on this board; when it is fully copied, "
                                 "Make it a volume.",
-                            afterStateChange(s));
+                            afterStateChange(tt));
              });
 }
 
 void promote(const TTPtr& s, int64_t recoveryId, const std::string& current) {
   promptText(s->app->win, "Make " + current + " a volume?",
              "It becomes an ordinary volume with its own history from now on.", "Name", current, "Create volume",
-             [s, recoveryId](const std::string& name) {
-               callAndToast(*s->app, "recovery.promote", {{"recovery_id", recoveryId}, {"new_name", name}}, 600s,
+             [w = TTWeak(s), recoveryId](const std::string& name) {
+ auto tt = w.lock();
+ if (!tt) return;
+               callAndToast(*tt->app, "recovery.promote", {{"recovery_id", recoveryId}, {"new_name", name}}, 600s,
                             name + " is a volume now; click Mount on it under Volumes to start it on this computer.",
-                            afterStateChange(s));
+                            afterStateChange(tt));
              });
 }
 
 void discard(const TTPtr& s, int64_t recoveryId, const std::string& name) {
   confirm(s->app->win, "Discard " + name + "?", "The copy is deleted. The original volume and its history are untouched.",
-          "Discard", true, [s, recoveryId] {
-            callAndToast(*s->app, "recovery.delete", {{"recovery_id", recoveryId}}, 300s, "discarded",
-                         afterStateChange(s));
-          });
+          "Discard", true, weakly(s, [recoveryId](const TTPtr& tt) {
+            callAndToast(*tt->app, "recovery.delete", {{"recovery_id", recoveryId}}, 300s, "discarded",
+                         afterStateChange(tt));
+          }));
 }
 
 void forget(const TTPtr& s, const std::string& view) {
   confirm(s->app->win, "Forget " + view + "?", "Drops it from this list. Nothing stored is touched.", "Forget", true,
-          [s, view] {
-            callAndToast(*s->app, "views.forget", {{"volume_id", s->id}, {"name", view}}, 120s, "forgot " + view,
-                         reloadLater(s));
-          });
+          weakly(s, [view](const TTPtr& tt) {
+            callAndToast(*tt->app, "views.forget", {{"volume_id", tt->id}, {"name", view}}, 120s, "forgot " + view,
+                         reloadLater(tt));
+          }));
 }
 
 void forgetAll(const TTPtr& s, int closed) {
   confirm(s->app->win, std::format("Forget all {} closed views?", closed),
-          "Open views are kept. Nothing stored is touched.", "Forget all", true, [s, closed] {
-            callAndToast(*s->app, "views.prune", {{"volume_id", s->id}}, 120s,
-                         std::format("forgot {} closed views", closed), reloadLater(s));
-          });
+          "Open views are kept. Nothing stored is touched.", "Forget all", true, weakly(s, [closed](const TTPtr& tt) {
+            callAndToast(*tt->app, "views.prune", {{"volume_id", tt->id}}, 120s,
+                         std::format("forgot {} closed views", closed), reloadLater(tt));
+          }));
 }
 
 // What was made from the snapshot's second: recoveries first, then open views.
@@ -274,10 +278,10 @@ void deleteSnapshot(const TTPtr& s, const RestorePoint& p) {
     body += " " + joined + ", made from it, keeps what it needs.";
   }
   confirm(s->app->win, "Delete " + what + " of " + s->name + " from " + clock(p.ts) + "?", body, "Delete", true,
-          [s, t = p.ts] {
-            callAndToast(*s->app, "volumes.snapshots.delete", {{"volume_id", s->id}, {"timestamp", utcStamp(t)}},
-                         120s, "deleted; its data goes when its lock ends", reloadLater(s));
-          });
+          weakly(s, [t = p.ts](const TTPtr& tt) {
+            callAndToast(*tt->app, "volumes.snapshots.delete", {{"volume_id", tt->id}, {"timestamp", utcStamp(t)}},
+                         120s, "deleted; its data goes when its lock ends", reloadLater(tt));
+          }));
 }
 
 // ---- Rows -----------------------------------------------------------------
@@ -301,22 +305,22 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
   if (!mount.empty()) {
     append(row, small(secondaryButton("Open folder", [mount] { openInFiles(mount); })));
   } else if (open) {
-    append(row, small(secondaryButton("Mount", [s, name] {
-             callAndToast(*s->app, "mount.attach", {{"volume_id", s->id}, {"view", name}}, 600s,
-                          "view " + name + " mounted", afterStateChange(s));
-           })));
+    append(row, small(secondaryButton("Mount", weakly(s, [name](const TTPtr& tt) {
+             callAndToast(*tt->app, "mount.attach", {{"volume_id", tt->id}, {"view", name}}, 600s,
+                          "view " + name + " mounted", afterStateChange(tt));
+           }))));
   } else {
-    append(row, small(secondaryButton("Open again", [s, name, at] {
-             if (auto t = parseTime(at)) openView(s, t->at, name);
-           })));
+    append(row, small(secondaryButton("Open again", weakly(s, [name, at](const TTPtr& tt) {
+             if (auto t = parseTime(at)) openView(tt, t->at, name);
+           }))));
   }
   if (open) {
-    append(row, small(secondaryButton("Release", [s, name] {
-             callAndToast(*s->app, "views.close", {{"volume_id", s->id}, {"name", name}}, 600s, "released " + name,
-                          afterStateChange(s));
-           })));
+    append(row, small(secondaryButton("Release", weakly(s, [name](const TTPtr& tt) {
+             callAndToast(*tt->app, "views.close", {{"volume_id", tt->id}, {"name", name}}, 600s, "released " + name,
+                          afterStateChange(tt));
+           }))));
   } else {
-    append(row, small(secondaryButton("Forget", [s, name] { forget(s, name); })));
+    append(row, small(secondaryButton("Forget", weakly(s, [name](const TTPtr& tt) { forget(tt, name); }))));
   }
   return row;
 }
@@ -335,9 +339,9 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
   append(text, muted(line));
   append(row, text);
   if (state == "ready" && pct.is_null()) {
-    append(row, small(accentButton("Make it a volume", [s, id, name] { promote(s, id, name); })));
+    append(row, small(accentButton("Make it a volume", weakly(s, [id, name](const TTPtr& tt) { promote(tt, id, name); }))));
   }
-  append(row, small(dangerButton("Discard", [s, id, name] { discard(s, id, name); })));
+  append(row, small(dangerButton("Discard", weakly(s, [id, name](const TTPtr& tt) { discard(tt, id, name); }))));
   return row;
 }
 
@@ -361,7 +365,7 @@ GtkWidget* pointRow(const char* dot, Instant t) {
 }
 
 GtkWidget* openButton(const TTPtr& s, Instant t) {
-  return small(secondaryButton("Open", [s, t] { openView(s, t, ""); }));
+  return small(secondaryButton("Open", weakly(s, [t](const TTPtr& tt) { openView(tt, t, ""); })));
 }
 
 GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
@@ -375,7 +379,7 @@ GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
   if (std::string kept = keptText(p); !kept.empty()) append(text, detail(kept));
   append(row, text);
   append(row, openButton(s, p.ts));
-  if (p.kind == "user") append(row, small(dangerButton("Delete", [s, p] { deleteSnapshot(s, p); })));
+  if (p.kind == "user") append(row, small(dangerButton("Delete", weakly(s, [p](const TTPtr& tt) { deleteSnapshot(tt, p); }))));
   return row;
 }
 
@@ -423,7 +427,7 @@ GtkWidget* viewsCard(const TTPtr& s) {
     card.append(viewRow(s, view));
   }
   if (closed >= 2) {
-    GtkWidget* all = small(secondaryButton(std::format("Forget all {}", closed), [s, closed] { forgetAll(s, closed); }));
+    GtkWidget* all = small(secondaryButton(std::format("Forget all {}", closed), weakly(s, [closed](const TTPtr& tt) { forgetAll(tt, closed); })));
     gtk_widget_set_halign(all, GTK_ALIGN_START);
     card.append(all);
   }
@@ -499,8 +503,7 @@ void showChosen(TimeTravel& s) {
 }
 
 void render(const TTPtr& s) {
-  Page& page = *s->page;
-  if (!page.view) return;
+  const Page& page = s->page;
   // The kept widgets come out first: clearing drops their old rows.
   for (const auto& w : {s->entry, s->rangeMenu, s->timelineArea}) detach(w.get());
   page.clear();
@@ -521,13 +524,13 @@ void render(const TTPtr& s) {
   strip.append(s->app->note("Every second for the last hour, then minutes, hours and days, as set in Loomhold. Drag "
                             "to choose a moment, or type one."));
   page.add(strip);
-  page.add(hrow({s->entry.get(), secondaryButton("Back to now", [s] {
-                                   s->chosen = now();
-                                   render(s);
-                                 }),
+  page.add(hrow({s->entry.get(), secondaryButton("Back to now", weakly(s, [](const TTPtr& tt) {
+                                   tt->chosen = now();
+                                   render(tt);
+                                 })),
                  s->rangeMenu.get()}));
-  page.add(hrow({spacer(), tall(accentButton("Open this second read-only", [s] { openView(s, s->chosen, ""); })),
-                 tall(secondaryButton("New volume from this second", [s] { newVolumeFromHere(s); }))}));
+  page.add(hrow({spacer(), tall(accentButton("Open this second read-only", weakly(s, [](const TTPtr& tt) { openView(tt, tt->chosen, ""); }))),
+                 tall(secondaryButton("New volume from this second", weakly(s, [](const TTPtr& tt) { newVolumeFromHere(tt); })))}));
   GtkWidget* cards = hbox(16);
   gtk_box_set_homogeneous(GTK_BOX(cards), TRUE);
   append(cards, viewsCard(s));
@@ -542,15 +545,15 @@ struct Loaded {
 
 // Each poll asks again only while the same wait goes on.
 void armPoll(const TTPtr& s, const std::string& range) {
-  after(pollPause, [weak = TTWeak(s), range] {
+  after(Owner(s->page.view), pollPause, [weak = TTWeak(s), range] {
     auto p = weak.lock();
-    if (!p || !p->page->view) return;
+    if (!p) return;
     if (p->range == range && p->points.empty() && !p->status.empty() && !p->statusError) reload(p);
   });
 }
 
 void loaded(const TTPtr& s, const std::string& range, Loaded l) {
-  s->page->busy(false);
+  s->page.busy(false);
   s->points = l.points ? *l.points : std::vector<RestorePoint>{};
   s->statusError = !l.points && !isPointsListing(l.points.error());
   s->status = l.points ? "" : l.points.error().text();
@@ -570,9 +573,10 @@ void loaded(const TTPtr& s, const std::string& range, Loaded l) {
 }
 
 void reload(const TTPtr& s) {
-  s->page->busy(true);
+  s->page.busy(true);
   const std::string range = s->range;
   async(
+      s->page.view,
       [rpc = s->app->rpc, id = s->id, range] {
         // The three lists are extras: a failure leaves one empty, unannounced.
         auto list = [&](const char* method, const char* key, bool bareToo) {
@@ -586,9 +590,10 @@ void reload(const TTPtr& s) {
         json deleted = list("volumes.snapshots.list", "deleted", false);
         return Loaded{std::move(points), std::move(views), std::move(recoveries), std::move(deleted)};
       },
-      [s, range](Loaded l) {
-        if (!s->page->view) return;  // the user left the page
-        loaded(s, range, std::move(l));
+      [w = TTWeak(s), range](Loaded l) {
+ auto tt = w.lock();
+ if (!tt) return;
+        loaded(tt, range, std::move(l));
       });
 }
 
@@ -601,7 +606,7 @@ GtkWidget* timeEntry(const TTWeak& weak) {
     if (!s) return;
     auto t = parseEntry(trimSpace(gtk_editable_get_text(GTK_EDITABLE(e))));
     if (!t) {
-      s->page->showError(std::string(kBadTime));
+      s->page.showError(std::string(kBadTime));
       return;
     }
     s->chosen = *t;
@@ -629,28 +634,28 @@ GtkWidget* rangeMenu(const TTWeak& weak) {
 void setTimeTravelPollPause(std::chrono::milliseconds pause) { pollPause = pause; }
 
 GtkWidget* timeTravelPage(App& app) {
-  auto page = newPage("Morrowglass");
-  auto renderTimeTravel = [&app, weak = std::weak_ptr<Page>(page)] {
-    auto p = weak.lock();
-    if (!p || !p->view) return;
-    p->clear();
-    p->add(h1("Morrowglass"));
-    p->add(app.note("Any second of any volume, read-only."));
-    p->add(muted("Choose a volume."));
+  const Page page = newPage("Morrowglass");
+  // Refreshers run only while their widget lives, and the page is only
+  // handles of its widgets.
+  auto renderTimeTravel = [&app, page] {
+    page.clear();
+    page.add(h1("Morrowglass"));
+    page.add(app.note("Any second of any volume, read-only."));
+    page.add(muted("Choose a volume."));
     GtkWidget* list = volumeChooser(app, ChooserRow{.showSize = true}, [&app](const json& vol) {
       app.push(timeTravelFor(app, vol), "Morrowglass · " + str(field(vol, "name")));
     });
     if (list) {
-      p->add(list);
+      page.add(list);
       return;
     }
     Card none = newPaddedCard();
     none.append(label("No volumes yet. Morrowglass opens a volume as it was at any moment."));
-    p->add(none);
+    page.add(none);
   };
   renderTimeTravel();
-  app.addRefresher(page->view, renderTimeTravel);
-  return *page;
+  app.addRefresher(page.view, renderTimeTravel);
+  return page.view;
 }
 
 GtkWidget* timeTravelFor(App& app, const json& vol) {
@@ -660,10 +665,7 @@ GtkWidget* timeTravelFor(App& app, const json& vol) {
   s->name = str(field(vol, "name"));
   s->chosen = now() - 1h;
   s->page = newPage("Morrowglass", s->name);
-  g_object_set_data_full(G_OBJECT(s->page->view), "lumvane-timetravel", new TTPtr(s),
-                         [](gpointer p) { delete static_cast<TTPtr*>(p); });
-
-  const TTWeak weak = s;
+  const TTWeak weak = own(s->page.view, s);
   s->entry = Ref<GtkWidget>::ref(timeEntry(weak));
   s->timeline = newTimeline([weak](Instant t) {
     if (auto p = weak.lock()) {
@@ -676,7 +678,7 @@ GtkWidget* timeTravelFor(App& app, const json& vol) {
 
   render(s);
   reload(s);
-  return *s->page;
+  return s->page.view;
 }
 
 }  // namespace gui

@@ -69,12 +69,12 @@ std::string rfc3339(Instant t) {
 }
 
 void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
-  async([&app, rpc = app.rpc, volumeId] { return restorePointsCached(app, rpc, volumeId); },
-        [keep = Ref<GtkWidget>::ref(countLabel)](agent::Result<std::vector<RestorePoint>> r) {
-          GtkLabel* l = GTK_LABEL(keep.get());
+  async(countLabel, [&app, rpc = app.rpc, volumeId] { return restorePointsCached(app, rpc, volumeId); },
+        [countLabel](agent::Result<std::vector<RestorePoint>> r) {
+          GtkLabel* l = GTK_LABEL(countLabel);
           if (!r) {
             gtk_label_set_text(l, "—");
-            gtk_widget_set_tooltip_text(keep.get(), r.error().text().c_str());
+            gtk_widget_set_tooltip_text(countLabel, r.error().text().c_str());
             return;
           }
           std::string text = pointsCount(*r);

@@ -90,14 +90,14 @@ void setText(GtkWidget* l, const std::string& text) { gtk_label_set_text(GTK_LAB
 
 // Asks for a line's setting once. fill runs on the main loop with the
 // answer read as an object, and not at all after an error: a line that
-// could not load keeps its built-in values. keep holds the line's widgets
-// alive until then, so fill may touch them even if the line left its page.
-void loadSetting(App& app, const std::string& method, int64_t volumeId, Ref<GtkWidget> keep,
+// could not load keeps its built-in values. fill runs only while line
+// lives, so it may touch the line's widgets.
+void loadSetting(App& app, const std::string& method, int64_t volumeId, GtkWidget* line,
                  std::function<void(const json&)> fill) {
   auto conn = app.rpc;
   if (!conn) return;
-  async([conn, method, volumeId] { return conn->Call(method, json{{"volume_id", volumeId}}, 30s); },
-        [keep = std::move(keep), fill = std::move(fill)](agent::Result<json> r) {
+  async(line, [conn, method, volumeId] { return conn->Call(method, json{{"volume_id", volumeId}}, 30s); },
+        [fill = std::move(fill)](agent::Result<json> r) {
           if (r) fill(asMap(*r));
         });
 }
@@ -166,7 +166,7 @@ GtkWidget* compressionRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), hrow({explain, restart}));
   GtkWidget* line = kvWidget("Upload compression", right);
 
-  loadSetting(app, "volumes.compression", volumeId, Ref<GtkWidget>::ref(line),
+  loadSetting(app, "volumes.compression", volumeId, line,
               [explain, restart, container](const json& a) {
                 const json inUse = asMap(field(a, "in_use"));
                 if (flag(a, "restart_needed")) {
@@ -245,7 +245,7 @@ GtkWidget* writebackRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), explain);
   GtkWidget* line = kvWidget("Upload timing", right);
 
-  loadSetting(app, "volumes.writeback", volumeId, Ref<GtkWidget>::ref(line),
+  loadSetting(app, "volumes.writeback", volumeId, line,
               [quiet, idle, maxAge, explain](const json& a) {
                 gtk_spin_button_set_value(GTK_SPIN_BUTTON(quiet), static_cast<double>(num(field(a, "quiet_seconds"))));
                 gtk_spin_button_set_value(GTK_SPIN_BUTTON(idle), static_cast<double>(num(field(a, "idle_seconds"))));
@@ -285,7 +285,7 @@ void fillRetention(Retention& r, const json& a) {
 }
 
 void loadRetention(App& app, int64_t volumeId, const std::shared_ptr<Retention>& r, GtkWidget* line) {
-  loadSetting(app, "volumes.retention", volumeId, Ref<GtkWidget>::ref(line),
+  loadSetting(app, "volumes.retention", volumeId, line,
               [r](const json& a) { fillRetention(*r, a); });
 }
 
@@ -355,7 +355,7 @@ void fillReclaim(Reclaim& r, const json& a) {
 }
 
 void loadReclaim(App& app, int64_t volumeId, const std::shared_ptr<Reclaim>& r, GtkWidget* line) {
-  loadSetting(app, "volumes.reclaim", volumeId, Ref<GtkWidget>::ref(line),
+  loadSetting(app, "volumes.reclaim", volumeId, line,
               [r](const json& a) { fillReclaim(*r, a); });
 }
 

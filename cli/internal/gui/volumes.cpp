@@ -25,7 +25,7 @@ namespace {
 // and the handlers hold it weakly so the widget alone decides its life.
 struct ListState {
   App* app = nullptr;
-  std::shared_ptr<Page> page;
+  Page page;
   int64_t selected = -1;
   json orphans = json::array();
 };
@@ -48,7 +48,7 @@ void loadOrphans(const std::shared_ptr<ListState>& ls) {
   auto rpc = ls->app->rpc;
   if (!rpc) return;
   std::weak_ptr<ListState> weak = ls;
-  async([rpc] { return rpc->Call("appliance.orphans", json::object(), 30s); },
+  async(ls->page.view, [rpc] { return rpc->Call("appliance.orphans", json::object(), 30s); },
         [weak](agent::Result<json> r) {
           auto held = weak.lock();
           if (!held || !r) return;
@@ -154,8 +154,7 @@ GtkWidget* volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
 
 void renderVolumes(const std::shared_ptr<ListState>& ls) {
   App& app = *ls->app;
-  Page& page = *ls->page;
-  if (!page.view) return;
+  const Page& page = ls->page;
   page.clear();
   page.add(hrow({h1("This computer"), spacer(), accentButton("+ New volume", [&app] { pushNewVolume(app); })}));
   if (!ls->orphans.empty()) page.add(orphanCard(ls));
@@ -211,7 +210,7 @@ GtkWidget* volumesPage(App& app) {
   auto ls = std::make_shared<ListState>();
   ls->app = &app;
   ls->page = newPage("Volumes", "");
-  Page& page = *ls->page;
+  const Page& page = ls->page;
 
   GtkWidget* add = iconButton("io.lumvane.list-add-symbolic", [&app] { pushNewVolume(app); });
   gtk_widget_set_tooltip_text(add, "New volume");
@@ -219,11 +218,9 @@ GtkWidget* volumesPage(App& app) {
   adw_header_bar_pack_end(page.header, iconButton("io.lumvane.view-refresh-symbolic", [&app] { app.refreshAll(); }));
 
   // The page's widget keeps the list state; everything else holds it weakly.
-  g_object_set_data_full(G_OBJECT(page.view), "lumvane-volumes", new std::shared_ptr<ListState>(ls),
-                         [](gpointer data) { delete static_cast<std::shared_ptr<ListState>*>(data); });
+  std::weak_ptr<ListState> weak = own(page.view, ls);
   renderVolumes(ls);
   loadOrphans(ls);
-  std::weak_ptr<ListState> weak = ls;
   app.addRefresher(page.view, [weak] {
     if (auto held = weak.lock()) renderVolumes(held);
   });

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/rpc.h"
-#include "gui/app.h"
 
 namespace gui {
 
@@ -104,15 +102,6 @@ guint after(std::chrono::milliseconds delay, std::function<void()> fn) {
       new Fn(std::move(fn)), &deleteFn<Fn>);
 }
 
-std::shared_ptr<GWeakRef> weakRef(gpointer obj) {
-  std::shared_ptr<GWeakRef> ref(new GWeakRef, [](GWeakRef* r) {
-    g_weak_ref_clear(r);
-    delete r;
-  });
-  g_weak_ref_init(ref.get(), obj);
-  return ref;
-}
-
 guint after(unsigned seconds, std::function<void()> fn) {
   using Fn = std::function<void()>;
   return g_timeout_add_seconds_full(
@@ -122,6 +111,91 @@ guint after(unsigned seconds, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new Fn(std::move(fn)), &deleteFn<Fn>);
+}
+
+// ---- Lifetimes and the pool ------------------------------------------------
+
+namespace {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+// One flag per object, made on first use and turned false when the object
+// is disposed; every Owner of the object shares it.
+Flag aliveFlag(GObject* obj) {
+  static const GQuark key = g_quark_from_static_string("lumvane-alive");
+  if (auto* held = static_cast<Flag*>(g_object_get_qdata(obj, key))) return *held;
+  auto* held = new Flag(std::make_shared<std::atomic<bool>>(true));
+  g_object_set_qdata(obj, key, held);
+  g_object_weak_ref(
+      obj,
+      [](gpointer data, GObject* gone) {
+        auto* f = static_cast<Flag*>(data);
+        (*f)->store(false, std::memory_order_release);
+        g_object_set_qdata(gone, key, nullptr);
+        delete f;
+      },
+      held);
+  return *held;
+}
+
+// Work threads: enough that a slow call does not hold up the others, few
+// enough that a round over hundreds of volumes does not start hundreds of
+// threads (glibc would give each its own malloc arena).
+constexpr int kPoolThreads = 16;
+
+GThreadPool* pool() {
+  static GThreadPool* p = [] {
+    GError* err = nullptr;
+    GThreadPool* made = g_thread_pool_new(
+        [](gpointer job, gpointer) {
+          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(job));
+          (*fn)();
+        },
+        nullptr, kPoolThreads, FALSE, &err);
+    if (!made) g_error("lumvane: no work threads: %s", err ? err->message : "unknown error");
+    return made;
+  }();
+  return p;
+}
+
+}  // namespace
+
+Owner::Owner(gpointer obj) {
+  if (!obj) return;
+  obj_ = G_OBJECT(obj);
+  alive_ = aliveFlag(obj_);
+}
+
+Ref<GObject> Owner::hold() const {
+  if (!alive()) return nullptr;
+  return Ref<GObject>::ref(obj_);
+}
+
+namespace detail {
+
+void keepUntilDisposed(gpointer obj, std::shared_ptr<void> held) {
+  g_object_weak_ref(
+      G_OBJECT(obj), [](gpointer data, GObject*) { delete static_cast<std::shared_ptr<void>*>(data); },
+      new std::shared_ptr<void>(std::move(held)));
+}
+
+void runInPool(std::function<void()> job) {
+  g_thread_pool_push(pool(), new std::function<void()>(std::move(job)), nullptr);
+}
+
+}  // namespace detail
+
+void every(const Owner& owner, unsigned seconds, std::function<bool()> fn) {
+  every(seconds, [owner, fn = std::move(fn)] {
+    Ref<GObject> held = owner.hold();
+    return held && fn();
+  });
+}
+
+void after(const Owner& owner, std::chrono::milliseconds delay, std::function<void()> fn) {
+  after(delay, [owner, fn = std::move(fn)] {
+    if (Ref<GObject> held = owner.hold()) fn();
+  });
 }
 
 // ---- Text -----------------------------------------------------------------
@@ -430,8 +504,7 @@ GtkWidget* dangerButton(std::string_view text, std::function<void()> onClick) {
 
 // ---- Pages ----------------------------------------------------------------
 
-void Page::busy(bool on) {
-  if (!view) return;
+void Page::busy(bool on) const {
   if (on) {
     gtk_spinner_start(spinner);
   } else {
@@ -439,43 +512,19 @@ void Page::busy(bool on) {
   }
 }
 
-void Page::showError(const std::optional<std::string>& error) {
-  if (!view) return;
+void Page::showError(const std::optional<std::string>& error) const {
   if (error) adw_banner_set_title(banner, error->c_str());
   adw_banner_set_revealed(banner, error.has_value());
 }
 
-void Page::add(GtkWidget* w) {
-  if (!view) {
-    // Nobody will place it now; don't leak a fresh widget.
-    if (g_object_is_floating(w)) {
-      g_object_ref_sink(w);
-      g_object_unref(w);
-    }
-    return;
-  }
-  gtk_box_append(body, w);
-  children.push_back(w);
+void Page::add(GtkWidget* w) const { gtk_box_append(body, w); }
+
+void Page::clear() const {
+  while (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(body))) gtk_box_remove(body, c);
 }
 
-void Page::clear() {
-  if (view) {
-    for (GtkWidget* c : children) {
-      // Only pointers are compared: a child taken out by other means may be gone.
-      for (GtkWidget* in = gtk_widget_get_first_child(GTK_WIDGET(body)); in;
-           in = gtk_widget_get_next_sibling(in)) {
-        if (in == c) {
-          gtk_box_remove(body, c);
-          break;
-        }
-      }
-    }
-  }
-  children.clear();
-}
-
-std::shared_ptr<Page> newPage(std::string_view title, std::string_view subtitle) {
-  auto page = std::make_shared<Page>();
+Page newPage(std::string_view title, std::string_view subtitle) {
+  Page page;
 
   GtkWidget* view = adw_toolbar_view_new();
   GtkWidget* header = adw_header_bar_new();
@@ -505,27 +554,12 @@ std::shared_ptr<Page> newPage(std::string_view title, std::string_view subtitle)
   gtk_box_append(GTK_BOX(content), scroll);
   adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(view), content);
 
-  page->view = view;
-  page->header = ADW_HEADER_BAR(header);
-  page->title = ADW_WINDOW_TITLE(heading);
-  page->banner = ADW_BANNER(banner);
-  page->body = GTK_BOX(body);
-  page->spinner = GTK_SPINNER(spinner);
-
-  // The widget owns the Page; when it goes, the Page forgets its parts.
-  g_object_set_data_full(G_OBJECT(view), "lumvane-page", new std::shared_ptr<Page>(page),
-                         [](gpointer data) {
-                           auto* held = static_cast<std::shared_ptr<Page>*>(data);
-                           Page& p = **held;
-                           p.view = nullptr;
-                           p.header = nullptr;
-                           p.title = nullptr;
-                           p.banner = nullptr;
-                           p.body = nullptr;
-                           p.spinner = nullptr;
-                           p.children.clear();
-                           delete held;
-                         });
+  page.view = view;
+  page.header = ADW_HEADER_BAR(header);
+  page.title = ADW_WINDOW_TITLE(heading);
+  page.banner = ADW_BANNER(banner);
+  page.body = GTK_BOX(body);
+  page.spinner = GTK_SPINNER(spinner);
   return page;
 }
 
@@ -677,35 +711,7 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
   return presentAlert(d, win);
 }
 
-// ---- App: help mode and the one-time secret -------------------------------
-
-GtkWidget* App::note(const std::string& text) {
-  GtkWidget* l = muted(text);
-  gtk_widget_set_visible(l, help);
-  notes.push_back(Ref<GtkWidget>::ref(l));
-  return l;
-}
-
-void App::setHelp(bool on, bool persist) {
-  help = on;
-  // Set before the toggle moves, so its handler sees no change and stays quiet.
-  if (helpBtn && (gtk_toggle_button_get_active(helpBtn) != FALSE) != on)
-    gtk_toggle_button_set_active(helpBtn, on);
-  std::vector<Ref<GtkWidget>> kept;
-  kept.reserve(notes.size());
-  for (auto& n : notes) {
-    if (!gtk_widget_get_parent(n.get())) continue;
-    gtk_widget_set_visible(n.get(), on);
-    kept.push_back(std::move(n));
-  }
-  notes = std::move(kept);
-  if (persist && rpc) {
-    async([rpc = rpc, on] { return rpc->Call("ui.settings", {{"help", on}}, std::chrono::seconds(10)); },
-          [](auto&&) {});
-  }
-}
-
-void App::showKey(const std::string& what, const std::string& value) {
+AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value) {
   AdwAlertDialog* d =
       alert("Your " + what, "This is the only time it is shown. Store it in your password manager now.");
   GtkWidget* v = label(value, {"mono"});
@@ -714,15 +720,16 @@ void App::showKey(const std::string& what, const std::string& value) {
   adw_alert_dialog_add_response(d, "copy", "Copy");
   adw_alert_dialog_add_response(d, "done", "I have saved it");
   adw_alert_dialog_set_response_appearance(d, "done", ADW_RESPONSE_SUGGESTED);
-  connect(d, "response", [this, what, value](AdwAlertDialog*, const char* id) {
+  // The window is held weakly: the dialog may outlive it.
+  connect(d, "response", [owner = Owner(win), what, value](AdwAlertDialog* self, const char* id) {
     if (!id || std::string_view(id) != "copy") return;
-    GdkClipboard* cb = win ? gtk_widget_get_clipboard(GTK_WIDGET(win))
-                           : gdk_display_get_clipboard(gdk_display_get_default());
+    Ref<GObject> w = owner.hold();
+    GdkClipboard* cb = w ? gtk_widget_get_clipboard(GTK_WIDGET(w.get())) : gtk_widget_get_clipboard(GTK_WIDGET(self));
     gdk_clipboard_set_text(cb, value.c_str());
     // Copying closed this one; the user still confirms they saved it.
-    showKey(what, value);
+    showSecret(w ? GTK_WINDOW(w.get()) : nullptr, what, value);
   });
-  presentAlert(d, win);
+  return presentAlert(d, win);
 }
 
 // ---- Desktop --------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -167,6 +167,54 @@ gulong connect(gpointer instance, const char* signal, F fn) {
   return g_signal_connect_closure(instance, signal, c, FALSE);
 }
 
+// ---- Lifetimes ----------------------------------------------------------
+// One rule: a page keeps its state in one struct owned by the page widget
+// (own), its handlers reach that state weakly, and background work answers
+// only an owner that still lives (async). Timers and polls tied to an owner
+// stop with it.
+
+// A weak hold on a GObject (a page widget, or App's own object). Copies
+// share it. alive() may be asked from any thread: it turns false when the
+// object is disposed, which happens on the main loop.
+class Owner {
+ public:
+  Owner() = default;
+  explicit Owner(gpointer obj);
+  bool alive() const { return alive_ && alive_->load(std::memory_order_acquire); }
+  // The object with a reference of the caller's, or null once it is gone.
+  // Main loop only.
+  Ref<GObject> hold() const;
+
+ private:
+  GObject* obj_ = nullptr;
+  std::shared_ptr<const std::atomic<bool>> alive_;
+};
+
+namespace detail {
+void keepUntilDisposed(gpointer obj, std::shared_ptr<void> held);
+// The bounded pool every background work runs on.
+void runInPool(std::function<void()> job);
+}  // namespace detail
+
+// Makes obj the owner of state: it is freed when obj is disposed. Handlers
+// keep the returned weak handle, never a strong one, so that obj alone
+// decides how long the state lives.
+template <class S>
+std::weak_ptr<S> own(gpointer obj, std::shared_ptr<S> state) {
+  std::weak_ptr<S> weak = state;
+  detail::keepUntilDisposed(obj, std::move(state));
+  return weak;
+}
+
+// A handler with no arguments that runs fn(state) only while the state
+// lives; it holds the state weakly.
+template <class S, class Fn>
+std::function<void()> weakly(const std::shared_ptr<S>& state, Fn fn) {
+  return [weak = std::weak_ptr<S>(state), fn = std::move(fn)] {
+    if (auto held = weak.lock()) fn(held);
+  };
+}
+
 // ---- Main-loop callbacks and background work ----------------------------
 
 // Runs fn once on the main loop at the default idle priority (200).
@@ -177,29 +225,80 @@ guint every(unsigned seconds, std::function<bool()> fn);
 guint after(unsigned seconds, std::function<void()> fn);
 // Runs fn once after delay, for pauses that tests shorten below a second.
 guint after(std::chrono::milliseconds delay, std::function<void()> fn);
+// The same, tied to an owner: nothing runs once it is gone, and a poll
+// (every) stops then.
+void every(const Owner& owner, unsigned seconds, std::function<bool()> fn);
+void after(const Owner& owner, std::chrono::milliseconds delay, std::function<void()> fn);
 
-// A weak reference to obj shared by its copies: g_weak_ref_get on it gives
-// the object with a reference of the caller's, or null once it is gone.
-std::shared_ptr<GWeakRef> weakRef(gpointer obj);
+namespace detail {
 
-// Runs work() on a new background thread and then done(result) once on the
-// main loop (idle priority 200), in the order the works finish. work must
-// not touch widgets or App: read what it needs on the main loop and capture
+// Runs done on the main loop, holding the owner, when it still lives;
+// otherwise only lets done go. done is released on the main loop either way,
+// since it may hold widgets.
+template <class D, class... A>
+void answer(const Owner& owner, std::shared_ptr<D> done, A&&... result) {
+  auto args = std::make_shared<std::tuple<std::decay_t<A>...>>(std::forward<A>(result)...);
+  idle([owner, done = std::move(done), args]() mutable {
+    if (Ref<GObject> held = owner.hold()) std::apply(*done, std::move(*args));
+  });
+}
+
+}  // namespace detail
+
+// Runs work() on the background pool and then done(result) once on the main
+// loop (idle priority 200), while owner lives and with a reference to it
+// held during done; when owner is gone by then, done is dropped. The work
+// itself always runs: it may be what the user asked for. work must not
+// touch widgets or App: read what it needs on the main loop and capture
 // copies (the current agent connection included). An exception that
 // escapes work ends the program, so work returns its errors as values.
 template <class F, class D>
-void async(F work, D done) {
+void async(const Owner& owner, F work, D done) {
   using R = std::invoke_result_t<F&>;
-  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+  auto d = std::make_shared<D>(std::move(done));
+  detail::runInPool([owner, work = std::move(work), d = std::move(d)]() mutable {
     if constexpr (std::is_void_v<R>) {
       work();
-      idle([done = std::make_shared<D>(std::move(done))] { (*done)(); });
+      detail::answer(owner, std::move(d));
     } else {
-      // shared_ptr: std::function needs a copyable callable.
-      auto result = std::make_shared<R>(work());
-      idle([done = std::make_shared<D>(std::move(done)), result] { (*done)(std::move(*result)); });
+      detail::answer(owner, std::move(d), work());
     }
-  }).detach();
+  });
+}
+template <class F, class D>
+void async(gpointer owner, F work, D done) {
+  async(Owner(owner), std::move(work), std::move(done));
+}
+
+// Runs every work of works on the pool, as many at once as the pool has
+// threads, then done(results) once on the main loop in the works' order,
+// under the same owner rule as async.
+template <class F, class D>
+void asyncEach(const Owner& owner, std::vector<F> works, D done) {
+  using R = std::invoke_result_t<F&>;
+  struct Round {
+    std::vector<R> results;
+    std::atomic<size_t> left;
+    std::shared_ptr<D> done;
+    Owner owner;
+  };
+  auto round = std::make_shared<Round>();
+  round->results.resize(works.size());
+  round->left = works.size();
+  round->done = std::make_shared<D>(std::move(done));
+  round->owner = owner;
+  if (works.empty()) {
+    detail::answer(owner, std::move(round->done), std::vector<R>{});
+    return;
+  }
+  for (size_t i = 0; i < works.size(); ++i) {
+    detail::runInPool([round, i, work = std::move(works[i])]() mutable {
+      round->results[i] = work();
+      if (round->left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        detail::answer(round->owner, std::move(round->done), std::move(round->results));
+      }
+    });
+  }
 }
 
 // ---- Text ---------------------------------------------------------------
@@ -266,9 +365,9 @@ GtkWidget* dangerButton(std::string_view label, std::function<void()> onClick = 
 // ---- Pages --------------------------------------------------------------
 
 // A section or detail page: header (title, subtitle, spinner), error banner
-// above a scrolled body. The page's widget owns the Page; handlers and async
-// callbacks hold the shared_ptr. Once the widget is gone (the user moved on
-// before an answer came) view is null and the methods do nothing.
+// above a scrolled body. A Page is only the handles of widgets that view
+// owns: keep it in the page's state (own it by view), so it is reached only
+// while they live.
 struct Page {
   GtkWidget* view = nullptr;  // the toolbar view; place it where a widget goes
   AdwHeaderBar* header = nullptr;
@@ -276,24 +375,21 @@ struct Page {
   AdwBanner* banner = nullptr;
   GtkBox* body = nullptr;
   GtkSpinner* spinner = nullptr;
-  // What add put into body, in order. Not references: a child's handler may
-  // hold the Page, and the widget tree, not the Page, decides lifetimes.
-  std::vector<GtkWidget*> children;
 
-  void busy(bool on);
+  void busy(bool on) const;
   // An error shows the banner with its text; nullopt hides it.
-  void showError(const std::optional<std::string>& error);
-  void showError(const agent::Error& error) { showError(error.text()); }
+  void showError(const std::optional<std::string>& error) const;
+  void showError(const agent::Error& error) const { showError(error.text()); }
   // The result's error, or hidden when it has none.
   template <class T>
-  void showError(const agent::Result<T>& r) {
+  void showError(const agent::Result<T>& r) const {
     showError(r.ok() ? std::optional<std::string>() : r.error().text());
   }
-  void add(GtkWidget* w);
-  void clear();  // takes out what add put in; nothing else
+  void add(GtkWidget* w) const;
+  void clear() const;  // empties the body
   operator GtkWidget*() const { return view; }
 };
-std::shared_ptr<Page> newPage(std::string_view title, std::string_view subtitle = {});
+Page newPage(std::string_view title, std::string_view subtitle = {});
 
 // ---- Dialogs ------------------------------------------------------------
 // Alert dialogs over win. The callbacks run on the main loop on "go"
@@ -323,6 +419,10 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
                            std::string_view placeholder, std::string_view initial,
                            std::string_view goLabel, std::function<void(const std::string&)> done,
                            Echo echo = Echo::Shown);
+
+// Shows a secret once (a key, a token) with Copy and "I have saved it";
+// Copy puts it on the clipboard and shows it again.
+AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value);
 
 // Trims surrounding white space (Unicode's, so a pasted no-break space goes too).
 std::string trimSpace(std::string_view text);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +173,7 @@ TEST_F(ToolkitLoop, AsyncDoneRunsOnTheMainThreadOnceEachInFinishOrder) {
   std::mutex mu;
   auto start = [&](std::string name, Gate* gate) {
     async(
+        win,
         [&, name, gate] {
           if (gate) gate->wait();
           std::lock_guard l(mu);
@@ -342,78 +344,162 @@ TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
 class ToolkitPage : public GuiTest {};
 
 TEST_F(ToolkitPage, ShowErrorShowsAndHidesTheBanner) {
-  auto p = newPage("Volumes", "");
-  show(*p);
-  EXPECT_FALSE(adw_banner_get_revealed(p->banner));
-  p->showError("agent said <no> & left");
-  EXPECT_TRUE(adw_banner_get_revealed(p->banner));
+  const Page p = newPage("Volumes", "");
+  show(p);
+  EXPECT_FALSE(adw_banner_get_revealed(p.banner));
+  p.showError("agent said <no> & left");
+  EXPECT_TRUE(adw_banner_get_revealed(p.banner));
   pump();
-  EXPECT_NE(findByText(GTK_WIDGET(p->banner), "agent said <no> & left"), nullptr);
-  p->showError(std::nullopt);
-  EXPECT_FALSE(adw_banner_get_revealed(p->banner));
-  p->showError("second");
-  EXPECT_TRUE(adw_banner_get_revealed(p->banner));
-  EXPECT_STREQ(adw_banner_get_title(p->banner), "second");
+  EXPECT_NE(findByText(GTK_WIDGET(p.banner), "agent said <no> & left"), nullptr);
+  p.showError(std::nullopt);
+  EXPECT_FALSE(adw_banner_get_revealed(p.banner));
+  p.showError("second");
+  EXPECT_TRUE(adw_banner_get_revealed(p.banner));
+  EXPECT_STREQ(adw_banner_get_title(p.banner), "second");
 }
 
-TEST_F(ToolkitPage, ClearTakesOutOnlyWhatAddPutIn) {
-  auto p = newPage("Account", "plan");
-  GtkWidget* own = label("placed directly");
-  gtk_box_append(p->body, own);
-  p->add(label("one"));
-  p->add(label("two"));
-  show(*p);
-  EXPECT_EQ(p->children.size(), 2u);
-  p->clear();
-  EXPECT_TRUE(p->children.empty());
-  EXPECT_EQ(findByText(*p, "one"), nullptr);
-  EXPECT_EQ(findByText(*p, "two"), nullptr);
-  EXPECT_EQ(gtk_widget_get_parent(own), GTK_WIDGET(p->body));
-  p->add(label("three"));
-  EXPECT_NE(findByText(*p, "three"), nullptr);
-
-  // One taken out by other means is not taken out again.
-  GtkWidget* gone = label("gone");
-  p->add(gone);
-  gtk_box_remove(p->body, gone);
-  p->clear();
-  EXPECT_EQ(findByText(*p, "three"), nullptr);
+TEST_F(ToolkitPage, ClearEmptiesTheBodyAndAddAppendsInOrder) {
+  const Page p = newPage("Account", "plan");
+  p.add(label("one"));
+  p.add(label("two"));
+  show(p);
+  EXPECT_EQ(labelTexts(GTK_WIDGET(p.body)), (std::vector<std::string>{"one", "two"}));
+  p.clear();
+  EXPECT_EQ(gtk_widget_get_first_child(GTK_WIDGET(p.body)), nullptr);
+  EXPECT_NE(findByText(p, "Account"), nullptr) << "the header stays";
+  p.add(label("three"));
+  EXPECT_EQ(labelTexts(GTK_WIDGET(p.body)), std::vector<std::string>{"three"});
 }
 
 TEST_F(ToolkitPage, BusyRunsTheHeaderSpinner) {
-  auto p = newPage("Volumes", "");
-  show(*p);
-  EXPECT_FALSE(gtk_spinner_get_spinning(p->spinner));
-  p->busy(true);
-  EXPECT_TRUE(gtk_spinner_get_spinning(p->spinner));
-  p->busy(false);
-  EXPECT_FALSE(gtk_spinner_get_spinning(p->spinner));
+  const Page p = newPage("Volumes", "");
+  show(p);
+  EXPECT_FALSE(gtk_spinner_get_spinning(p.spinner));
+  p.busy(true);
+  EXPECT_TRUE(gtk_spinner_get_spinning(p.spinner));
+  p.busy(false);
+  EXPECT_FALSE(gtk_spinner_get_spinning(p.spinner));
 }
 
-TEST_F(ToolkitPage, APageKeptByACallbackOutlivesItsWidgetHarmlessly) {
-  auto p = newPage("Volumes", "");
-  std::weak_ptr<Page> seen = p;
+// ---- Lifetimes -------------------------------------------------------------
+
+class ToolkitLifetime : public GuiTest {};
+
+struct Counted {
+  int* alive;
+  explicit Counted(int* a) : alive(a) { ++*alive; }
+  ~Counted() { --*alive; }
+};
+
+TEST_F(ToolkitLifetime, OwnedStateGoesWithItsWidgetAndHandlersHoldingItWeaklyMakeNoCycle) {
+  int alive = 0;
+  const Page p = newPage("Volumes", "");
+  auto state = std::make_shared<Counted>(&alive);
   GtkWidget* b = button("Reload");
-  connect(b, "clicked", [p] { p->busy(true); });
-  p->add(b);
-  show(*p);
-  p.reset();
-  ASSERT_FALSE(seen.expired());
+  int clicks = 0;
+  connect(b, "clicked", weakly(state, [&clicks](const std::shared_ptr<Counted>&) { ++clicks; }));
+  p.add(b);
+  const std::weak_ptr<Counted> weak = own(p.view, std::move(state));
+  show(p);
+  ASSERT_TRUE(click(b));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(alive, 1);
   adw_window_set_content(ADW_WINDOW(win), label("elsewhere"));  // the page's widget goes
   pump();
-  EXPECT_TRUE(seen.expired());  // no cycle through the button's handler
+  EXPECT_EQ(alive, 0);
+  EXPECT_TRUE(weak.expired());
+}
 
-  // An answer that comes after the page left the screen finds it inert.
-  auto q = newPage("Volumes", "");
-  show(*q);
-  adw_window_set_content(ADW_WINDOW(win), nullptr);
-  pump();
-  EXPECT_EQ(q->view, nullptr);
-  q->busy(true);
-  q->showError("late");
-  q->add(label("late"));
-  q->clear();
-  EXPECT_TRUE(q->children.empty());
+TEST_F(ToolkitLifetime, AsyncAnswersOnlyALivingOwnerAndHoldsItDuringDone) {
+  GtkWidget* kept = label("kept");
+  GtkWidget* gone = label("gone");
+  g_object_ref_sink(kept);
+  g_object_ref_sink(gone);
+  Gate gate;
+  std::atomic<int> worked{0};
+  bool keptDone = false, goneDone = false;
+  async(kept, [&] { gate.wait(); ++worked; return 1; }, [&](int) {
+    // The owner is held while done runs, even if done lets go of it.
+    g_object_unref(kept);
+    keptDone = G_IS_OBJECT(kept);
+  });
+  async(gone, [&] { gate.wait(); ++worked; return 2; }, [&](int) { goneDone = true; });
+  g_object_unref(gone);  // the owner goes while its work is under way
+  gate.release();
+  ASSERT_TRUE(pumpUntil([&] { return keptDone; }));
+  pumpFor(100ms);
+  EXPECT_FALSE(goneDone) << "a gone owner gets no answer";
+  EXPECT_EQ(worked.load(), 2);
+
+  // An owner gone before its work starts: the work still runs (it may be
+  // what the user asked for), and nobody is answered.
+  GtkWidget* later = label("later");
+  g_object_ref_sink(later);
+  Owner o(later);
+  g_object_unref(later);
+  EXPECT_FALSE(o.alive());
+  std::atomic<bool> ran{false};
+  bool answered = false;
+  async(o, [&] { ran = true; }, [&] { answered = true; });
+  ASSERT_TRUE(pumpUntil([&] { return ran.load(); }));
+  pumpFor(100ms);
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(ToolkitLifetime, WorkRunsOnABoundedPoolAndEveryWorkOfARoundIsDone) {
+  // More works than the pool has threads, each holding its thread a while:
+  // all finish, never more than the pool size at once, on few threads.
+  constexpr int kWorks = 100;
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0}, most{0};
+  std::vector<std::function<int()>> works;
+  for (int i = 0; i < kWorks; ++i) {
+    works.emplace_back([&, i] {
+      const int now = ++running;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      std::this_thread::sleep_for(2ms);
+      --running;
+      std::lock_guard l(mu);
+      threads.insert(std::this_thread::get_id());
+      return i * i;
+    });
+  }
+  std::vector<int> got;
+  asyncEach(Owner(win), std::move(works), [&](std::vector<int> r) { got = std::move(r); });
+  ASSERT_TRUE(pumpUntil([&] { return !got.empty(); }));
+  ASSERT_EQ(got.size(), static_cast<size_t>(kWorks));
+  for (int i = 0; i < kWorks; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i * i);
+  EXPECT_LE(most.load(), 16);
+  EXPECT_GT(most.load(), 1) << "works run side by side";
+  std::lock_guard l(mu);
+  EXPECT_LE(threads.size(), 16u);
+}
+
+TEST_F(ToolkitLifetime, TimersTiedToAnOwnerStopWithIt) {
+  GtkWidget* w = label("poller");
+  g_object_ref_sink(w);
+  int ticks = 0;
+  bool fired = false;
+  every(Owner(w), 1, [&] {
+    ++ticks;
+    return true;
+  });
+  after(Owner(w), 50ms, [&] { fired = true; });
+  ASSERT_TRUE(pumpUntil([&] { return ticks >= 1; }, 5s));
+  g_object_unref(w);
+  const int before = ticks;
+  pumpFor(2500ms);
+  EXPECT_EQ(ticks, before) << "a poll stops once its owner is gone";
+  EXPECT_TRUE(fired) << "after ran while the owner lived";
+  GtkWidget* x = label("short-lived");
+  g_object_ref_sink(x);
+  bool late = false;
+  after(Owner(x), 50ms, [&] { late = true; });
+  g_object_unref(x);
+  pumpFor(200ms);
+  EXPECT_FALSE(late);
 }
 
 // ---- Dialogs -------------------------------------------------------------
@@ -613,18 +699,18 @@ TEST_F(ToolkitDialog, ShowKeyCopiesEachTimeUntilSaved) {
 class ToolkitHelp : public GuiTest {};
 
 TEST_F(ToolkitHelp, NotesFollowHelpAndClearedOnesAreDropped) {
-  auto kept = newPage("Kept", "");
-  auto cleared = newPage("Cleared", "");
+  const Page kept = newPage("Kept", "");
+  const Page cleared = newPage("Cleared", "");
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_box_append(GTK_BOX(box), *kept);
-  gtk_box_append(GTK_BOX(box), *cleared);
+  gtk_box_append(GTK_BOX(box), kept);
+  gtk_box_append(GTK_BOX(box), cleared);
   GtkWidget* a = app.note("what this does");
   EXPECT_FALSE(gtk_widget_get_visible(a));  // help starts off
-  kept->add(a);
+  kept.add(a);
   GtkWidget* inCard = app.note("inside a card");
   Card card = newPaddedCard();
   card.append(inCard);
-  cleared->add(card);
+  cleared.add(card);
   show(box);
   ASSERT_EQ(app.notes.size(), 2u);
   EXPECT_TRUE(gtk_widget_has_css_class(a, "muted"));
@@ -632,7 +718,7 @@ TEST_F(ToolkitHelp, NotesFollowHelpAndClearedOnesAreDropped) {
   app.setHelp(true, false);
   EXPECT_TRUE(gtk_widget_get_visible(a));
   EXPECT_TRUE(gtk_widget_get_visible(inCard));
-  cleared->clear();
+  cleared.clear();
   pump();
   app.setHelp(false, false);
   ASSERT_EQ(app.notes.size(), 1u);
