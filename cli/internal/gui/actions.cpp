@@ -169,12 +169,19 @@ void tryAttach(const std::shared_ptr<MountRun>& m) {
         [m](agent::Result<json> r) {
           // The appliance remounts by itself once a resize is done; trying on
           // would only repeat the refusal.
-          if (r || ++m->tries >= kMountTries ||
-              r.error().text().find("is being resized") != std::string::npos) {
+          if (r || r.error().text().find("is being resized") != std::string::npos) {
             finishMount(m, r);
             return;
           }
-          after(m->app.owner(), mountPause, [m] { tryAttach(m); });
+          // Every other failed try is followed by the pause, the last one too.
+          const bool last = ++m->tries >= kMountTries;
+          after(m->app.owner(), mountPause, [m, r = std::move(r), last] {
+            if (last) {
+              finishMount(m, r);
+            } else {
+              tryAttach(m);
+            }
+          });
         });
 }
 

@@ -24,10 +24,7 @@ GtkWidget* volumeChooser(App& app, ChooserRow how, std::function<void(const json
     gtk_box_append(GTK_BOX(row), name);
     if (how.showSize) gtk_box_append(GTK_BOX(row), mono(agent::GiB(num(field(vol, "size_bytes"))), {"muted"}));
     gtk_box_append(GTK_BOX(row), gtk_image_new_from_icon_name("io.lumvane.go-next-symbolic"));
-    GtkGesture* press = gtk_gesture_click_new();
-    connect(press, "pressed", [shared, vol] { (*shared)(vol); });
-    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(press));
-    gtk_widget_set_cursor_from_name(row, "pointer");
+    onPress(row, [shared, vol] { (*shared)(vol); });
     card.append(row);
   }
   return card;

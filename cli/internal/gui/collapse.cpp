@@ -77,7 +77,7 @@ void runCollapse(App& app, int64_t volumeId, const std::string& word) {
 }
 
 void showProgress(GtkWidget* box, const json& progress) {
-  while (GtkWidget* c = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), c);
+  clearBox(box);
   const std::string summary = str(field(progress, "summary"));
   gtk_widget_set_visible(box, !summary.empty());
   if (summary.empty()) return;

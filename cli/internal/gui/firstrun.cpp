@@ -156,16 +156,9 @@ void signedInNow(App& app, const json& answer) {
   });
 }
 
-void answerSignIn(SignIn& s, const agent::Result<json>& r) {
-  gtk_spinner_stop(GTK_SPINNER(s.spin));
-  gtk_widget_set_sensitive(s.go, TRUE);
-  gtk_widget_set_sensitive(s.trust, TRUE);
-  if (r) {
-    gtk_widget_set_visible(s.ca, FALSE);
-    signedInNow(s.app, *r);
-    return;
-  }
-  if (const agent::RPCError* e = agent::asRPCError(r.error()); e && e->Code == -32004) {
+// A refusal shows on the page; the CA challenge opens its card.
+void refused(SignIn& s, const agent::Error& err) {
+  if (const agent::RPCError* e = agent::asRPCError(err); e && e->Code == -32004) {
     const json d = agent::asMap(e->Data);
     s.fingerprint = agent::str(field(d, "fingerprint"));
     gtk_label_set_text(GTK_LABEL(s.caTitle),
@@ -175,7 +168,7 @@ void answerSignIn(SignIn& s, const agent::Result<json>& r) {
     gtk_widget_set_visible(s.ca, TRUE);
     return;
   }
-  showBanner(s, r.error().text());
+  showBanner(s, err.text());
 }
 
 void submit(const SignInWeak& weak, bool withFingerprint) {
@@ -196,9 +189,20 @@ void submit(const SignInWeak& weak, bool withFingerprint) {
   adw_banner_set_revealed(s->banner, FALSE);
   auto conn = s->app.rpc;
   if (!conn) return;
-  async(s->box, [conn, params] { return conn->Call("auth.enroll", params, 60s); },
-        [weak](agent::Result<json> r) {
-          if (auto held = weak.lock()) answerSignIn(*held, r);
+  // A sign-in is App's business: its answer counts even when the page was
+  // replaced meanwhile (the shell may be built on the auth.changed event
+  // first); only what the page shows needs the page.
+  App& app = s->app;
+  async(app.owner(), [conn, params] { return conn->Call("auth.enroll", params, 60s); },
+        [&app, weak](agent::Result<json> r) {
+          if (auto held = weak.lock()) {
+            gtk_spinner_stop(GTK_SPINNER(held->spin));
+            gtk_widget_set_sensitive(held->go, TRUE);
+            gtk_widget_set_sensitive(held->trust, TRUE);
+            if (r) gtk_widget_set_visible(held->ca, FALSE);
+            if (!r) refused(*held, r.error());
+          }
+          if (r) signedInNow(app, *r);
         });
 }
 

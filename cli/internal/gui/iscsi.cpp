@@ -58,12 +58,6 @@ GtkWidget* copyLine(App& app, std::string_view key, const std::string& shown, co
   return kvWidget(key, hrow({value, copyButton(app, copied)}));
 }
 
-void append(GtkWidget* box, GtkWidget* child) { gtk_box_append(GTK_BOX(box), child); }
-
-void clearBox(GtkWidget* box) {
-  while (GtkWidget* c = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), c);
-}
-
 std::string replaceAll(std::string text, std::string_view from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);

@@ -346,9 +346,9 @@ GtkWidget* newVolumePage(App& app) {
   GtkWidget* cancel = secondaryButton("Cancel", [weak] {
     if (auto held = weak.lock()) leave(*held);
   });
-  gtk_widget_add_css_class(cancel, "tall");
+  tall(cancel);
   f->create = accentButton("Create volume");
-  gtk_widget_add_css_class(f->create, "tall");
+  tall(f->create);
   connect(f->create, "clicked", [weak] {
     if (auto held = weak.lock()) onCreate(held);
   });

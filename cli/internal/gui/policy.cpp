@@ -150,13 +150,6 @@ void renderSoon(const StatePtr& s) {
   idle(weakly(s, [](const StatePtr& st) { render(st); }));
 }
 
-void onPress(GtkWidget* w, std::function<void()> fn) {
-  GtkGesture* press = gtk_gesture_click_new();
-  connect(press, "pressed", std::move(fn));
-  gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(press));
-  gtk_widget_set_cursor_from_name(w, "pointer");
-}
-
 GtkWidget* presetCards(const StatePtr& s) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_box_set_homogeneous(GTK_BOX(box), TRUE);
@@ -240,9 +233,9 @@ GtkWidget* policyCard(const StatePtr& s) {
     st->current = kStandard;
     render(st);
   }));
-  gtk_widget_add_css_class(reset, "tall");
+  tall(reset);
   GtkWidget* saveBtn = accentButton("Save policy", weakly(s, [](const StatePtr& st) { save(st); }));
-  gtk_widget_add_css_class(saveBtn, "tall");
+  tall(saveBtn);
   gtk_widget_set_sensitive(saveBtn, s->current != s->saved);
   GtkWidget* buttons = hrow({reset, spacer(), saveBtn});
   gtk_widget_set_margin_top(buttons, 12);

@@ -159,14 +159,7 @@ const char* rangeLabel(const std::string& value) {
   return kRanges[0].label;
 }
 
-GtkWidget* small(GtkWidget* b) {
-  gtk_widget_add_css_class(b, "small");
-  return b;
-}
-
 GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing); }
-
-void append(GtkWidget* box, GtkWidget* child) { gtk_box_append(GTK_BOX(box), child); }
 
 GtkWidget* expanding(GtkWidget* w) {
   gtk_widget_set_hexpand(w, TRUE);
@@ -481,11 +474,6 @@ GtkWidget* pointsCard(const TTPtr& s) {
 void detach(GtkWidget* w) {
   GtkWidget* parent = gtk_widget_get_parent(w);
   if (parent && GTK_IS_BOX(parent)) gtk_box_remove(GTK_BOX(parent), w);
-}
-
-GtkWidget* tall(GtkWidget* b) {
-  gtk_widget_add_css_class(b, "tall");
-  return b;
 }
 
 std::string agoText(const TimeTravel& s) {

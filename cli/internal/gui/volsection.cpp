@@ -54,11 +54,6 @@ std::string gib1(const json& bytes) {
   return buf;
 }
 
-GtkWidget* small(GtkWidget* b) {
-  gtk_widget_add_css_class(b, "small");
-  return b;
-}
-
 // ---- History ---------------------------------------------------------------
 
 void openTimeTravel(App& app, const Vol& v) { app.push(timeTravelFor(app, v.rec), "Morrowglass · " + v.name); }

@@ -65,9 +65,7 @@ namespace {
 bool hasKeys(const json& obj) { return obj.is_object() && !obj.empty(); }
 
 GtkWidget* smallButton(std::string_view text, std::function<void()> onClick) {
-  GtkWidget* b = secondaryButton(text, std::move(onClick));
-  gtk_widget_add_css_class(b, "small");
-  return b;
+  return small(secondaryButton(text, std::move(onClick)));
 }
 
 GtkWidget* vbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing); }

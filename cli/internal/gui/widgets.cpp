@@ -337,6 +337,19 @@ GtkWidget* kvWidget(std::string_view key, GtkWidget* value) {
   return box;
 }
 
+void append(GtkWidget* box, GtkWidget* child) { gtk_box_append(GTK_BOX(box), child); }
+
+void clearBox(GtkWidget* box) {
+  while (GtkWidget* c = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), c);
+}
+
+void onPress(GtkWidget* w, std::function<void()> fn) {
+  GtkGesture* press = gtk_gesture_click_new();
+  connect(press, "pressed", std::move(fn));
+  gtk_widget_add_controller(w, GTK_EVENT_CONTROLLER(press));
+  gtk_widget_set_cursor_from_name(w, "pointer");
+}
+
 GtkWidget* hrow(const std::vector<GtkWidget*>& widgets) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   for (GtkWidget* w : widgets) gtk_box_append(GTK_BOX(box), w);
@@ -502,6 +515,16 @@ GtkWidget* dangerButton(std::string_view text, std::function<void()> onClick) {
   return styledButton(text, "btn-danger", std::move(onClick));
 }
 
+GtkWidget* small(GtkWidget* b) {
+  gtk_widget_add_css_class(b, "small");
+  return b;
+}
+
+GtkWidget* tall(GtkWidget* b) {
+  gtk_widget_add_css_class(b, "tall");
+  return b;
+}
+
 // ---- Pages ----------------------------------------------------------------
 
 void Page::busy(bool on) const {
@@ -599,22 +622,12 @@ std::string text(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABL
 }  // namespace
 
 AdwAlertDialog* presentAlert(AdwAlertDialog* d, GtkWindow* win) {
-  // The dialog makes, when presented, a one-line copy of its heading that it
-  // measures against its narrow width; a longer heading then logs a warning
-  // at every layout. So the heading comes once that copy can ellipsize.
-  const std::string heading = str(adw_alert_dialog_get_heading(d) ? adw_alert_dialog_get_heading(d) : "");
-  adw_alert_dialog_set_heading(d, "");
+  // This libadwaita keeps a one-line copy of the heading that it measures
+  // against the dialog's narrow width, so a heading longer than that logs
+  // "Trying to measure GtkLabel ..." at each layout. Only the dialog's
+  // private children could change that; the warning is accepted here, the
+  // one place that causes it, and the dialog shows the heading in full.
   adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
-  std::vector<GtkWidget*> stack{GTK_WIDGET(d)};
-  while (!stack.empty()) {
-    GtkWidget* w = stack.back();
-    stack.pop_back();
-    if (GTK_IS_LABEL(w) && !gtk_label_get_wrap(GTK_LABEL(w))) {
-      gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
-    }
-    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) stack.push_back(c);
-  }
-  adw_alert_dialog_set_heading(d, heading.c_str());
   return d;
 }
 

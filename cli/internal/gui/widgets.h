@@ -325,6 +325,12 @@ GtkWidget* oneLine(GtkWidget* label);
 
 // ---- Boxes and lines ----------------------------------------------------
 
+void append(GtkWidget* box, GtkWidget* child);  // to a GtkBox
+void clearBox(GtkWidget* box);                   // takes out every child of a GtkBox
+// Runs fn on a press of the pointer on w (a card or row that acts as a
+// button), with the pointer cursor.
+void onPress(GtkWidget* w, std::function<void()> fn);
+
 // A vertical box styled as a card; it converts to its widget.
 struct Card {
   GtkWidget* box = nullptr;
@@ -361,6 +367,9 @@ GtkWidget* button(std::string_view label, const Classes& classes = {});
 GtkWidget* accentButton(std::string_view label, std::function<void()> onClick = {});
 GtkWidget* secondaryButton(std::string_view label, std::function<void()> onClick = {});
 GtkWidget* dangerButton(std::string_view label, std::function<void()> onClick = {});
+// The stylesheet's small and tall sizes of a button; each returns b.
+GtkWidget* small(GtkWidget* b);
+GtkWidget* tall(GtkWidget* b);
 
 // ---- Pages --------------------------------------------------------------
 
