@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "agentsim/scenarios.h"
+
 namespace agentsim {
 
 using Steady = std::chrono::steady_clock;
