@@ -18,6 +18,7 @@
 
 #include "agentsim/testing.h"
 #include "edition/edition.h"
+#include "testutil/scopedenv.h"
 
 namespace agentsim {
 namespace {
@@ -422,29 +423,9 @@ TEST(DefaultSocketPath, FollowsTheDesktopProgramsRule) {
       {nullptr, nullptr, nullptr, "/tmp/lumvane-" + uid + "/" + dirName + "/agent.sock"},
       {nullptr, "", "/var/tmp//", "/var/tmp/lumvane-" + uid + "/" + dirName + "/agent.sock"},
   };
-  const char* names[] = {"ZORVA_AGENT_SOCKET", "XDG_RUNTIME_DIR", "TMPDIR"};
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    saved[n] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
   for (const auto& k : cases) {
-    const char* values[] = {k.socket, k.runtime, k.tmp};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i]) {
-        ::setenv(names[i], values[i], 1);
-      } else {
-        ::unsetenv(names[i]);
-      }
-    }
+    testutil::ScopedEnv s("ZORVA_AGENT_SOCKET", k.socket), r("XDG_RUNTIME_DIR", k.runtime), t("TMPDIR", k.tmp);
     EXPECT_EQ(defaultSocketPath(), k.want);
-  }
-  for (const auto& [n, v] : saved) {
-    if (v) {
-      ::setenv(n.c_str(), v->c_str(), 1);
-    } else {
-      ::unsetenv(n.c_str());
-    }
   }
 }
 

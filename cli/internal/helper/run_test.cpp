@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testutil/scopedenv.h"
+
 namespace helper {
 namespace {
 
@@ -184,11 +186,10 @@ TEST_F(Runner, OutcomeOfATool) {
 }
 
 TEST_F(Runner, ToolsGetOnlyPathAndLang) {
-  ::setenv("HELPER_TEST_LEAK", "must not pass", 1);
+  testutil::ScopedEnv leak("HELPER_TEST_LEAK", "must not pass");
   Step s;
   s.Argv = {"/usr/bin/env"};
   EXPECT_FALSE(run(out_, err_, s).has_value());
-  ::unsetenv("HELPER_TEST_LEAK");
   EXPECT_EQ(out_.str(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
 }
 
@@ -463,17 +464,8 @@ TEST(Mask, HidesOnlyPasswordValues) {
 // The entry routine, driven without a real process around it.
 class Entry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("PKEXEC_UID")) saved_ = old;
-    ::unsetenv("PKEXEC_UID");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("PKEXEC_UID", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
-  }
+  testutil::ScopedEnv uid_{"PKEXEC_UID", nullptr};
+
   struct Outcome {
     int code;
     std::string out, err;
@@ -482,11 +474,7 @@ class Entry : public ::testing::Test {
   };
   Outcome call(const std::vector<std::string>& args, std::optional<std::string> pkexecUID, std::int64_t uid = 0,
                std::int64_t euid = 0, const std::string& input = "", std::optional<Error> runError = {}) {
-    if (pkexecUID) {
-      ::setenv("PKEXEC_UID", pkexecUID->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
+    uid_.set(pkexecUID ? pkexecUID->c_str() : nullptr);
     std::istringstream in(input);
     std::ostringstream out, err;
     Outcome o;
@@ -511,7 +499,6 @@ class Entry : public ::testing::Test {
     std::getline(in, o.unread, '\0');
     return o;
   }
-  std::optional<std::string> saved_;
 };
 
 TEST_F(Entry, BadInputGetsOneLineAndItsCodeAndNothingRuns) {
