@@ -308,14 +308,23 @@ TEST(Server, ServesManyConnectionsAtOnce) {
 }
 
 TEST(Server, StopsPromptlyWithAnswersStillWaiting) {
+  TempDir logDir;
   Options o;
   o.delays["echo"] = std::chrono::hours(1);
+  o.logPath = logDir.path + "/requests.log";
   auto sim = std::make_unique<Sim>("signed-out", o, standardMethods());
   sim->state.workStep = std::chrono::hours(1);
   RawClient c(sim->socket);
   c.send(R"({"jsonrpc":"2.0","id":1,"method":"echo"})");
   c.send(R"({"jsonrpc":"2.0","id":2,"method":"vm.prepare"})");
-  std::this_thread::sleep_for(50ms);
+  // Both taken in: the echo waits out its delay, the set-up its first step.
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(o.logPath);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    std::lock_guard g(sim->state.mu);
+    return lines == 2 && sim->state.engine.busy;
+  }));
   const auto t0 = Steady::now();
   const std::string socket = sim->socket;
   sim->server->stop();

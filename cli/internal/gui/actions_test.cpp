@@ -188,7 +188,11 @@ TEST_F(ActionsTest, KeyPromptOutcomes) {
     if (c.toast) {
       EXPECT_TRUE(sawToast(c.toast));
     }
-    pumpFor(100ms);
+    if (c.retried) {
+      EXPECT_TRUE(pumpUntil([&] { return followed == 1; }));
+    } else {
+      pumpFor(100ms);  // no retry, no follow-up may come
+    }
     EXPECT_EQ(calls("key.put").size(), putsBefore + (c.cancel ? 0 : 1));
     EXPECT_EQ(calls("volumes.y").size(), triesBefore + (c.retried ? 2 : 1));
     EXPECT_EQ(followed, c.retried ? 1 : 0);

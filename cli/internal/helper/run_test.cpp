@@ -73,6 +73,25 @@ class TempDir : public ::testing::Test {
 
 using Runner = TempDir;
 
+// Whether a child of this process runs the program named comm now (past its
+// exec, not yet ended).
+bool childRuns(const std::string& comm) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream f(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != ::getpid() || state == 'Z') continue;
+    if (stat.compare(open + 1, close - open - 1, comm) == 0) return true;
+  }
+  return false;
+}
+
 TEST_F(Runner, FailingStepStopsTheRunAndCleanupStillRuns) {
   Request r;
   Step optional = fail("optional", 1);
@@ -420,8 +439,10 @@ TEST_F(Runner, StopRequestEndsTheToolAndKeepsTheCleanup) {
   wait.Argv = {"/bin/sleep", "20"};
   r.Steps = {mark("s1"), wait, mark("s2")};
   r.Cleanup = {mark("c1")};
+  // The stop comes while the tool runs, so it is the tool that gets it.
   std::thread stopper([] {
-    std::this_thread::sleep_for(milliseconds(500));
+    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (!childRuns("sleep") && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     requestStop(SIGTERM);
   });
   const auto start = steady_clock::now();
