@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agentsim/server.h"
+#include "agentsim/scenarios.h"
 #include "agentsim/state.h"
 #include "edition/edition.h"
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "agentsim/testing.h"
 
 namespace agentsim {
@@ -48,11 +46,10 @@ TEST(Collapse, NeedsTheWordRunsInTheBackgroundAndDropsTheHistory) {
   EXPECT_EQ(c.call("history.collapse", {{"volume_id", id}, {"confirm", word}})["error"]["code"], kFailed);
 
   json done;
-  for (int i = 0; i < 200; ++i) {
+  EXPECT_TRUE(eventually([&] {
     done = ok(c, "history.progress", {{"volume_id", id}});
-    if (done["active"] == false) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return done["active"] == false;
+  }));
   EXPECT_EQ(done["state"], "finished");
   EXPECT_EQ(done["examined"], done["to_examine"]);
   EXPECT_EQ(ok(c, "volumes.status", {{"volume_id", id}})["composition"]["history_bytes"], 0);

@@ -18,6 +18,7 @@
 
 #include "agentsim/testing.h"
 #include "edition/edition.h"
+#include "testutil/scopedenv.h"
 
 namespace agentsim {
 namespace {
@@ -307,14 +308,23 @@ TEST(Server, ServesManyConnectionsAtOnce) {
 }
 
 TEST(Server, StopsPromptlyWithAnswersStillWaiting) {
+  TempDir logDir;
   Options o;
   o.delays["echo"] = std::chrono::hours(1);
+  o.logPath = logDir.path + "/requests.log";
   auto sim = std::make_unique<Sim>("signed-out", o, standardMethods());
   sim->state.workStep = std::chrono::hours(1);
   RawClient c(sim->socket);
   c.send(R"({"jsonrpc":"2.0","id":1,"method":"echo"})");
   c.send(R"({"jsonrpc":"2.0","id":2,"method":"vm.prepare"})");
-  std::this_thread::sleep_for(50ms);
+  // Both taken in: the echo waits out its delay, the set-up its first step.
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(o.logPath);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    std::lock_guard g(sim->state.mu);
+    return lines == 2 && sim->state.engine.busy;
+  }));
   const auto t0 = Steady::now();
   const std::string socket = sim->socket;
   sim->server->stop();
@@ -422,29 +432,9 @@ TEST(DefaultSocketPath, FollowsTheDesktopProgramsRule) {
       {nullptr, nullptr, nullptr, "/tmp/lumvane-" + uid + "/" + dirName + "/agent.sock"},
       {nullptr, "", "/var/tmp//", "/var/tmp/lumvane-" + uid + "/" + dirName + "/agent.sock"},
   };
-  const char* names[] = {"ZORVA_AGENT_SOCKET", "XDG_RUNTIME_DIR", "TMPDIR"};
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    saved[n] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
   for (const auto& k : cases) {
-    const char* values[] = {k.socket, k.runtime, k.tmp};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i]) {
-        ::setenv(names[i], values[i], 1);
-      } else {
-        ::unsetenv(names[i]);
-      }
-    }
+    testutil::ScopedEnv s("ZORVA_AGENT_SOCKET", k.socket), r("XDG_RUNTIME_DIR", k.runtime), t("TMPDIR", k.tmp);
     EXPECT_EQ(defaultSocketPath(), k.want);
-  }
-  for (const auto& [n, v] : saved) {
-    if (v) {
-      ::setenv(n.c_str(), v->c_str(), 1);
-    } else {
-      ::unsetenv(n.c_str());
-    }
   }
 }
 

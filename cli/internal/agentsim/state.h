@@ -1,6 +1,6 @@
 // The stand-in agent's whole state, kept in memory under one lock, and what
-// every method family shares: the reply type, the method table, the param
-// readers and the scenarios that fill a state.
+// every method family shares: the reply type, the method table and the param
+// readers.
 #pragma once
 
 #include <array>
@@ -321,9 +321,5 @@ class State {
   std::condition_variable waitCv_;
   bool interrupted_ = false;
 };
-
-std::vector<std::string> scenarioNames();
-// Fills a fresh state with a named scenario; false for an unknown name.
-bool loadScenario(State& state, std::string_view name);
 
 }  // namespace agentsim

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+
+#include "agentsim/scenarios.h"
 
 namespace agentsim {
 
@@ -167,6 +170,15 @@ json lastEvent(const RawClient& c, const std::string& name) {
     if (e["event"] == name) out = e["result"];
   }
   return out;
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = Steady::now() + timeout;
+  while (!pred()) {
+    if (Steady::now() >= deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace agentsim

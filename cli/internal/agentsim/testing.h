@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,5 +87,9 @@ json byName(const json& list, const std::string& name);
 
 // The payload of the last event of that name read so far; null when none.
 json lastEvent(const RawClient& c, const std::string& name);
+
+// Asks pred again every few milliseconds until it holds or the time is up;
+// returns its last answer.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace agentsim

@@ -65,7 +65,10 @@ TEST(VmPrepare, RefusesASecondSetUpWhileOneRuns) {
   RawClient first(sim.socket), second(sim.socket);
   json firstReply;
   std::thread t([&] { firstReply = first.call("vm.prepare"); });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard g(sim.state.mu);
+    return sim.state.engine.busy;
+  }));
   json r = second.call("vm.prepare");
   EXPECT_EQ(r["error"]["code"], kFailed);
   t.join();

@@ -167,10 +167,10 @@ TEST(Resize, StepsThroughItsProgressThenFinishesWithTheNewSize) {
   // While it runs the record and the status carry it, and what cannot run
   // alongside says so.
   json running;
-  for (int i = 0; i < 100 && running.empty(); ++i) {
+  eventually([&] {
     running = byName(other.call("volumes.list")["result"], "projects")["resize"];
-    if (running.empty()) std::this_thread::sleep_for(5ms);
-  }
+    return !running.empty();
+  });
   ASSERT_FALSE(running.empty());
   EXPECT_EQ(running["total"], 5);
   EXPECT_FALSE(running["text"].get<std::string>().empty());

@@ -14,6 +14,7 @@
 
 #include "edition/edition.h"
 #include "gui/app_testing.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -187,7 +188,11 @@ TEST_F(ActionsTest, KeyPromptOutcomes) {
     if (c.toast) {
       EXPECT_TRUE(sawToast(c.toast));
     }
-    pumpFor(100ms);
+    if (c.retried) {
+      EXPECT_TRUE(pumpUntil([&] { return followed == 1; }));
+    } else {
+      pumpFor(100ms);  // no retry, no follow-up may come
+    }
     EXPECT_EQ(calls("key.put").size(), putsBefore + (c.cancel ? 0 : 1));
     EXPECT_EQ(calls("volumes.y").size(), triesBefore + (c.retried ? 2 : 1));
     EXPECT_EQ(followed, c.retried ? 1 : 0);
@@ -316,17 +321,16 @@ TEST(MountNotice, ReadyOrTheError) {
 class KeyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = std::getenv("HOME")) oldHome = h;
     home = std::filesystem::temp_directory_path() / ("keyfile-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home / edition::ConfigDirName());
-    setenv("HOME", (home.string() + "/").c_str(), 1);
+    homeEnv.emplace("HOME", (home.string() + "/").c_str());
   }
   void TearDown() override {
-    setenv("HOME", oldHome.c_str(), 1);
+    homeEnv.reset();
     std::filesystem::remove_all(home);
   }
   std::filesystem::path home;
-  std::string oldHome;
+  std::optional<testutil::ScopedEnv> homeEnv;
 };
 
 TEST_F(KeyFileTest, OwnerAndFile) {
@@ -370,10 +374,9 @@ TEST_F(ActionsTest, MoveHereOfAnIscsiVolumeMovesWithoutMounting) {
 }
 
 TEST_F(ActionsTest, MoveHereWithoutTheKeyAsksForItFirst) {
-  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   const auto home = std::filesystem::temp_directory_path() / ("movehere-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
+  const testutil::ScopedEnv homeEnv("HOME", home.c_str());
   json vol = vols[0];
   vol["encryption"] = "customer";
   moveHere(app, vol);
@@ -389,7 +392,6 @@ TEST_F(ActionsTest, MoveHereWithoutTheKeyAsksForItFirst) {
   const auto at = [&](const char* m) { return std::find(order.begin(), order.end(), m) - order.begin(); };
   EXPECT_LT(at("key.put"), at("appliance.move"));
   EXPECT_LT(at("appliance.move"), at("mount.attach"));
-  setenv("HOME", oldHome.c_str(), 1);
   std::filesystem::remove_all(home);
 }
 

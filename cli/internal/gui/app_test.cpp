@@ -5,6 +5,7 @@
 #include "gui/app.h"
 #include "gui/app_testing.h"
 #include "lumvane/build_config.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -33,18 +34,17 @@ TEST(SplitEnrolArgs, TakesOutTheCodeAndKeepsTheRest) {
 }
 
 TEST(SshDefaults, FillOnlyWhatIsUnset) {
-  setenv("SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22", 1);
-  setenv("GDK_BACKEND", "wayland", 1);
-  setenv("GSK_RENDERER", "", 1);
-  unsetenv("GTK_A11Y");
+  testutil::ScopedEnv ssh("SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22"), backend("GDK_BACKEND", "wayland"),
+      renderer("GSK_RENDERER", ""), a11y("GTK_A11Y", nullptr);
   sshDefaults();
   EXPECT_STREQ(std::getenv("GDK_BACKEND"), "wayland");
   EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
   EXPECT_STREQ(std::getenv("GTK_A11Y"), "none");
-  for (const char* v : {"SSH_CONNECTION", "GDK_BACKEND", "GSK_RENDERER"}) unsetenv(v);
-  setenv("GTK_A11Y", "none", 1);
+  ssh.set(nullptr);
+  backend.set(nullptr);
+  a11y.set("none");
 
-  unsetenv("GSK_RENDERER");
+  renderer.set(nullptr);
   sshDefaults();
   EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr) << "no SSH session, no defaults";
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "testutil/scopedenv.h"
+
 namespace {
 
 using namespace std::chrono;
@@ -21,15 +23,14 @@ Instant at(const char* text) {
 class FormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
+    tz_.emplace("CET-1CEST,M3.5.0,M10.5.0/3");
     gui::setNowForTesting([] { return at("2024-06-15T12:00:00Z"); });
   }
   void TearDown() override {
     gui::setNowForTesting({});
-    unsetenv("TZ");
-    tzset();
+    tz_.reset();
   }
+  std::optional<testutil::ScopedTz> tz_;
 };
 
 TEST_F(FormatTest, ParseTimeForms) {

@@ -12,6 +12,7 @@
 
 #include "gui/app.h"
 #include "gui/testing.h"
+#include "testutil/scopedenv.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ class SettingsDir {
     use(root_ / "cfg");
   }
   ~SettingsDir() {
-    unsetenv("LUMVANE_CONFIG_DIR");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -65,7 +65,7 @@ class SettingsDir {
 
   void use(const fs::path& dir) {
     dir_ = dir;
-    setenv("LUMVANE_CONFIG_DIR", dir.c_str(), 1);
+    env_.set(dir.c_str());
   }
   const fs::path& root() const { return root_; }
   const fs::path& dir() const { return dir_; }
@@ -76,6 +76,7 @@ class SettingsDir {
   }
 
  private:
+  testutil::ScopedEnv env_{"LUMVANE_CONFIG_DIR", nullptr};
   fs::path root_;
   fs::path dir_;
 };

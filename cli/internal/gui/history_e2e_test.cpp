@@ -182,7 +182,11 @@ TEST_F(HistoryE2E, Screenshots) {
   ASSERT_TRUE(pumpUntil([&] { return vrow("projects") != nullptr; }));
   saveShot("policy");
   ASSERT_TRUE(openFromSection("policy", "projects", "History · projects"));
-  pumpFor(1s);
+  ASSERT_TRUE(pumpUntil([&] {
+    GtkWidget* spinner = findByType(visible(), GTK_TYPE_SPINNER);
+    return findButton(visible(), "Pin this moment") != nullptr &&
+           !(spinner && gtk_spinner_get_spinning(GTK_SPINNER(spinner)));
+  }, 30s)) << seen();
   saveShot("policy-projects");
   // The whole page body, its lower cards included.
   GtkWidget* pin = findButton(visible(), "Pin this moment");

@@ -295,7 +295,7 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
   EXPECT_TRUE(calls("hw.status").empty()) << "cancelling sends nothing";
 
   ASSERT_TRUE(click(findButton(page, "Create volume")));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
   ASSERT_TRUE(respond(currentDialog(), "go"));
   ASSERT_TRUE(waitCalls("volumes.create", 1));
   EXPECT_EQ(calls("volumes.create")[0]["encryption"], "customer");

@@ -10,6 +10,7 @@
 #include "agent/rpc.h"
 #include "agent/testagent.h"
 #include "gui/app.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -47,15 +48,14 @@ RestorePoint protectedUntil(const char* until) {
 class PointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "XST-2", 1);
-    tzset();
+    tz_.emplace("XST-2");
     setNowForTesting([] { return at("2024-06-01T12:00:00Z"); });
   }
   void TearDown() override {
     setNowForTesting({});
-    unsetenv("TZ");
-    tzset();
+    tz_.reset();
   }
+  std::optional<testutil::ScopedTz> tz_;
 };
 
 TEST_F(PointsTest, ListingShapes) {

@@ -8,6 +8,7 @@
 #include "gui/app.h"
 #include "gui/app_testing.h"
 #include "gui/format.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -321,16 +322,15 @@ class PinTest : public PolicyPageTest {
  protected:
   void SetUp() override {
     PolicyPageTest::SetUp();
-    setenv("TZ", "XST-2", 1);
-    tzset();
+    tz_.emplace("XST-2");
     setNowForTesting([] { return parseTime("2024-10-05T07:05:00Z")->at; });
   }
   void TearDown() override {
     setNowForTesting({});
-    unsetenv("TZ");
-    tzset();
+    tz_.reset();
     PolicyPageTest::TearDown();
   }
+  std::optional<testutil::ScopedTz> tz_;
 };
 
 TEST_F(PinTest, PinThisMomentSendsTheLocalTime) {

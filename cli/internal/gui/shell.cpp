@@ -8,6 +8,7 @@
 #include "gui/format.h"
 #include "gui/newvolume.h"
 #include "gui/policy.h"
+#include "gui/startsection.h"
 #include "gui/timetravel.h"
 #include "gui/volumes.h"
 
@@ -151,27 +152,18 @@ void App::buildShell() {
   setContent(GTK_WIDGET(split));
   updateCPBanner();
 
-  // Start section: "id" or "id:volume name".
-  std::string start;
-  if (const char* v = std::getenv("LUMVANE_START_SECTION")) start = v;
-  std::string id = start, volume;
-  bool hasVolume = false;
-  if (auto colon = start.find(':'); colon != std::string::npos) {
-    id = start.substr(0, colon);
-    volume = start.substr(colon + 1);
-    hasVolume = true;
-  }
-  int index = 0;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (sections[i].id == id) index = static_cast<int>(i);
-  }
-  gtk_list_box_select_row(side, gtk_list_box_get_row_at_index(side, index));
-  if (id == "new") push(newVolumePage(*this), "New volume");
-  if (!hasVolume || !st.vols.is_array()) return;
+  const char* env = std::getenv("LUMVANE_START_SECTION");
+  std::vector<std::string> ids;
+  for (const auto& sec : sections) ids.push_back(sec.id);
+  const StartSection start = parseStartSection(env ? env : "", ids);
+  const std::string& volume = start.volume;
+  gtk_list_box_select_row(side, gtk_list_box_get_row_at_index(side, static_cast<int>(start.index)));
+  if (start.newVolume) push(newVolumePage(*this), "New volume");
+  if (start.page == StartPage::None || !st.vols.is_array()) return;
   for (const json& vol : st.vols) {
     if (agent::str(field(vol, "name")) != volume) continue;
-    if (id == "policy") push(policyFor(*this, vol), "History · " + volume);
-    if (id == "timetravel") push(timeTravelFor(*this, vol), "Morrowglass · " + volume);
+    if (start.page == StartPage::VolumePolicy) push(policyFor(*this, vol), "History · " + volume);
+    if (start.page == StartPage::VolumeTimeTravel) push(timeTravelFor(*this, vol), "Morrowglass · " + volume);
   }
 }
 

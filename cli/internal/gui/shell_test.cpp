@@ -4,6 +4,7 @@
 
 #include "gui/app.h"
 #include "gui/app_testing.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -12,10 +13,8 @@ using nlohmann::json;
 
 class ShellTest : public AppTest {
  protected:
-  void TearDown() override {
-    unsetenv("LUMVANE_START_SECTION");
-    AppTest::TearDown();
-  }
+  testutil::ScopedEnv start{"LUMVANE_START_SECTION", nullptr};
+
   std::vector<std::string> rowTitles() {
     std::vector<std::string> out;
     for (GtkWidget* r = gtk_widget_get_first_child(GTK_WIDGET(app.side)); r; r = gtk_widget_get_next_sibling(r)) {
@@ -62,7 +61,7 @@ TEST_F(ShellTest, StartSectionPicksTheSectionOrTheFirst) {
     const char* want;
   } cases[] = {{nullptr, "volumes"}, {"account", "account"}, {"nosuch", "volumes"}, {"storage:vol1", "storage"}};
   for (const auto& c : cases) {
-    c.env ? setenv("LUMVANE_START_SECTION", c.env, 1) : unsetenv("LUMVANE_START_SECTION");
+    start.set(c.env);
     app.st.auth = {{"signed_in", true}};
     app.buildShell();
     pump();
@@ -72,7 +71,7 @@ TEST_F(ShellTest, StartSectionPicksTheSectionOrTheFirst) {
 }
 
 TEST_F(ShellTest, StartSectionNewOpensTheFormOnVolumes) {
-  setenv("LUMVANE_START_SECTION", "new", 1);
+  start.set("new");
   app.st.auth = {{"signed_in", true}};
   app.buildShell();
   pump();
@@ -95,7 +94,7 @@ TEST_F(ShellTest, StartSectionWithAVolumeOpensItsHistoryPage) {
                {"timetravel:nosuch", "timetravel", nullptr},
                {"account:docs", "account", nullptr}};
   for (const auto& c : cases) {
-    setenv("LUMVANE_START_SECTION", c.env, 1);
+    start.set(c.env);
     app.st.auth = {{"signed_in", true}};
     app.st.vols = json::array({{{"id", 7}, {"name", "docs"}}, {{"id", 8}, {"name", "media"}}});
     app.buildShell();

@@ -14,6 +14,7 @@
 #include "gui/app.h"
 #include "gui/app_testing.h"
 #include "gui/format.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -43,8 +44,7 @@ class TimeTravelTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    setenv("TZ", "XST-2", 1);
-    tzset();
+    tz_.emplace("XST-2");
     setNowForTesting([] { return at("2026-10-11T12:00:00.750Z"); });
     setTimeTravelPollPause(20ms);
     app.st.vols = json::array({vol(7, "docs")});
@@ -54,9 +54,9 @@ class TimeTravelTest : public AppTest {
     AppTest::TearDown();
     setTimeTravelPollPause(10s);
     setNowForTesting({});
-    unsetenv("TZ");
-    tzset();
+    tz_.reset();
   }
+  std::optional<testutil::ScopedTz> tz_;
 
   // Builds the page and waits for its first reload to be drawn.
   GtkWidget* open() {

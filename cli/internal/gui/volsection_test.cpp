@@ -15,6 +15,7 @@
 #include "gui/app_testing.h"
 #include "gui/format.h"
 #include "gui/points.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -240,26 +241,23 @@ class VolSectionKeyTest : public VolSectionTest {
  protected:
   void SetUp() override {
     VolSectionTest::SetUp();
-    const char* h = std::getenv("HOME");
-    oldHome_ = h ? h : "";
     home_ = std::filesystem::temp_directory_path() / ("volsection-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
+    homeEnv_.emplace("HOME", home_.c_str());
   }
   void TearDown() override {
-    setenv("HOME", oldHome_.c_str(), 1);
+    homeEnv_.reset();
     std::filesystem::remove_all(home_);
     VolSectionTest::TearDown();
   }
   std::filesystem::path home_;
-  std::string oldHome_;
+  std::optional<testutil::ScopedEnv> homeEnv_;
 };
 
 // The history pieces: the restore-point count from the 60 s cache, the
 // collapse row, and the Morrowglass page of the volume.
 TEST_F(VolSectionTest, RestorePointCountCollapseRowAndMorrowglass) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const testutil::ScopedTz utc("UTC");
   answer("restore_points.list",
          {{"recovery_points",
            json::array({{{"timestamp", "2026-03-05T10:00:00Z"}, {"kind", "policy"}},

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "gui/testing.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -41,10 +42,7 @@ struct Fixture {
 
 class VolStateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  testutil::ScopedTz tz_{"UTC"};
 };
 
 TEST_F(VolStateTest, ApplianceLineFollowsWhereTheApplianceRuns) {

@@ -19,6 +19,7 @@
 #include "agent/testagent.h"
 #include "gui/app.h"
 #include "gui/testing.h"
+#include "testutil/scopedenv.h"
 
 namespace gui {
 namespace {
@@ -826,11 +827,10 @@ class ToolkitOpen : public GuiTest {
     s.close();
     chmod((dir + "/xdg-open").c_str(), 0755);
     const char* path = g_getenv("PATH");
-    oldPath = path ? path : "";
-    g_setenv("PATH", (dir + ":" + oldPath).c_str(), TRUE);
+    pathEnv.emplace("PATH", (dir + ":" + (path ? path : "")).c_str());
   }
   void TearDown() override {
-    g_setenv("PATH", oldPath.c_str(), TRUE);
+    pathEnv.reset();
     std::remove(log.c_str());
     std::remove((dir + "/xdg-open").c_str());
     rmdir(dir.c_str());
@@ -842,7 +842,8 @@ class ToolkitOpen : public GuiTest {
     for (std::string l; std::getline(f, l);) out.push_back(l);
     return out;
   }
-  std::string dir, log, oldPath;
+  std::string dir, log;
+  std::optional<testutil::ScopedEnv> pathEnv;
 };
 
 TEST_F(ToolkitOpen, HandsOnePathToXdgOpenAndReapsIt) {
@@ -858,7 +859,7 @@ TEST_F(ToolkitOpen, HandsOnePathToXdgOpenAndReapsIt) {
 }
 
 TEST_F(ToolkitOpen, AMissingProgramIsIgnored) {
-  g_setenv("PATH", "/nonexistent", TRUE);
+  pathEnv->set("/nonexistent");
   EXPECT_FALSE(openInFiles("/home"));
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testutil/scopedenv.h"
+
 namespace helper {
 namespace {
 
@@ -86,19 +88,7 @@ TEST(Quote, EscapesWhatATerminalWouldNotShow) {
 
 class CallerEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("PKEXEC_UID");
-    if (old) saved_ = old;
-    ::unsetenv("PKEXEC_UID");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("PKEXEC_UID", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
-  }
-  std::optional<std::string> saved_;
+  testutil::ScopedEnv uid_{"PKEXEC_UID", nullptr};
 };
 
 TEST_F(CallerEnv, Table) {
@@ -124,18 +114,14 @@ TEST_F(CallerEnv, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.value_or("(unset)"));
-    if (c.env) {
-      ::setenv("PKEXEC_UID", c.env->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
+    uid_.set(c.env ? c.env->c_str() : nullptr);
     const auto got = CallerFromEnv(lookup);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.error);
   }
   EXPECT_EQ(looked, std::vector<std::int64_t>{4242});  // refused values never reach the user database
 
-  ::setenv("PKEXEC_UID", "1000", 1);
+  uid_.set("1000");
   const auto ok = CallerFromEnv(lookup);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok.value().uid, 1000);

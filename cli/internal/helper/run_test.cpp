@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testutil/scopedenv.h"
+
 namespace helper {
 namespace {
 
@@ -70,6 +72,25 @@ class TempDir : public ::testing::Test {
 };
 
 using Runner = TempDir;
+
+// Whether a child of this process runs the program named comm now (past its
+// exec, not yet ended).
+bool childRuns(const std::string& comm) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream f(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != ::getpid() || state == 'Z') continue;
+    if (stat.compare(open + 1, close - open - 1, comm) == 0) return true;
+  }
+  return false;
+}
 
 TEST_F(Runner, FailingStepStopsTheRunAndCleanupStillRuns) {
   Request r;
@@ -184,11 +205,10 @@ TEST_F(Runner, OutcomeOfATool) {
 }
 
 TEST_F(Runner, ToolsGetOnlyPathAndLang) {
-  ::setenv("HELPER_TEST_LEAK", "must not pass", 1);
+  testutil::ScopedEnv leak("HELPER_TEST_LEAK", "must not pass");
   Step s;
   s.Argv = {"/usr/bin/env"};
   EXPECT_FALSE(run(out_, err_, s).has_value());
-  ::unsetenv("HELPER_TEST_LEAK");
   EXPECT_EQ(out_.str(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
 }
 
@@ -419,8 +439,10 @@ TEST_F(Runner, StopRequestEndsTheToolAndKeepsTheCleanup) {
   wait.Argv = {"/bin/sleep", "20"};
   r.Steps = {mark("s1"), wait, mark("s2")};
   r.Cleanup = {mark("c1")};
+  // The stop comes while the tool runs, so it is the tool that gets it.
   std::thread stopper([] {
-    std::this_thread::sleep_for(milliseconds(500));
+    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (!childRuns("sleep") && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     requestStop(SIGTERM);
   });
   const auto start = steady_clock::now();
@@ -463,17 +485,8 @@ TEST(Mask, HidesOnlyPasswordValues) {
 // The entry routine, driven without a real process around it.
 class Entry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("PKEXEC_UID")) saved_ = old;
-    ::unsetenv("PKEXEC_UID");
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("PKEXEC_UID", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
-  }
+  testutil::ScopedEnv uid_{"PKEXEC_UID", nullptr};
+
   struct Outcome {
     int code;
     std::string out, err;
@@ -482,11 +495,7 @@ class Entry : public ::testing::Test {
   };
   Outcome call(const std::vector<std::string>& args, std::optional<std::string> pkexecUID, std::int64_t uid = 0,
                std::int64_t euid = 0, const std::string& input = "", std::optional<Error> runError = {}) {
-    if (pkexecUID) {
-      ::setenv("PKEXEC_UID", pkexecUID->c_str(), 1);
-    } else {
-      ::unsetenv("PKEXEC_UID");
-    }
+    uid_.set(pkexecUID ? pkexecUID->c_str() : nullptr);
     std::istringstream in(input);
     std::ostringstream out, err;
     Outcome o;
@@ -511,7 +520,6 @@ class Entry : public ::testing::Test {
     std::getline(in, o.unread, '\0');
     return o;
   }
-  std::optional<std::string> saved_;
 };
 
 TEST_F(Entry, BadInputGetsOneLineAndItsCodeAndNothingRuns) {
