@@ -43,3 +43,51 @@ std::string readTheme();
 void writeTheme(std::string_view id);
 
 }  // namespace gui
+
+// ---------------------------------------------------------------------------
+// Fixed colours: the ones no palette changes, named here so that a page
+// names a colour and never spells one. Markup colours as Pango reads them,
+// the timeline's as 0xRRGGBB for cairo.
+
+#include <cstdint>
+
+namespace gui::colours {
+
+// The brand word: "lum", "vane", ".desk".
+inline constexpr char kBrandLum[] = "#586e75";
+inline constexpr char kBrandVane[] = "#2aa198";
+inline constexpr char kBrandDesk[] = "#839496";
+
+// The engine's dot when it runs; the warning colour of a stopped engine
+// and of a key that is not on this computer.
+inline constexpr char kRunning[] = "#1c7a73";
+inline constexpr char kWarning[] = "#8a5300";
+
+// Restore point dots.
+inline constexpr char kPinnedDot[] = "#cb4b16";
+inline constexpr char kKeptDot[] = "#2aa198";
+inline constexpr char kHollowDot[] = "#93a1a1";
+
+// Retention tier dots, one per tier.
+inline constexpr char kTierSecond[] = "#cb4b16";
+inline constexpr char kTierMinute[] = "#e3a33b";
+inline constexpr char kTierHour[] = "#2aa198";
+inline constexpr char kTierDay[] = "#268bd2";
+inline constexpr char kTierWeek[] = "#6c71c4";
+inline constexpr char kTierMonth[] = "#586e75";
+
+// The timeline.
+inline constexpr uint32_t kTimelineBand = 0xF3F3F5;
+inline constexpr uint32_t kTimelineTick = 0xDCDCE0;
+inline constexpr uint32_t kTimelineText = 0x5E5C64;
+inline constexpr uint32_t kTimelineBar = 0x2AA198;
+inline constexpr uint32_t kTimelineMarker = 0xCB4B16;
+
+// Pango markup: text, itself markup, in the colour.
+inline std::string span(std::string_view colour, std::string_view text) {
+  std::string s = "<span foreground=\"";
+  s.append(colour).append("\">").append(text).append("</span>");
+  return s;
+}
+
+}  // namespace gui::colours

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,75 @@ TEST(Template, UsesExactlyThe26KeysAndNoLiteralColours) {
   EXPECT_FALSE(std::regex_search(t, std::regex("#[0-9a-fA-F]{3,8}"))) << "literal hex colour";
   EXPECT_GT(t.size(), 3000u);
   EXPECT_LT(t.size(), 8000u);
+}
+
+// A colour spelled out: a hex colour (#rgb to #rrggbbaa), a 0xRRGGBB
+// number, a Pango colour attribute, a cairo source given in numbers, a CSS
+// colour property or a CSS rgb()/rgba() with numbers in it.
+const std::regex kSpelledColour(
+    R"(#[0-9a-fA-F]{3,8}\b|\b0x[0-9a-fA-F]{6}\b)"
+    R"(|\b(foreground|background|fgcolor|bgcolor|color|underline_color|strikethrough_color)\s*=)"
+    R"(|cairo_set_source_rgba?\s*\(\s*\w+\s*,\s*[-+.0-9])"
+    R"(|\bcolor\s*:|\brgba?\s*\(\s*[-+.0-9])");
+
+// Where the colour is in the source, for the failure message.
+std::string lineOf(const std::string& text, std::ptrdiff_t pos) {
+  return std::to_string(1 + std::count(text.begin(), text.begin() + pos, '\n'));
+}
+
+TEST(FixedColours, PagesNameColoursAndNeverSpellThem) {
+  // The sources beside this test are the program's pages; the theme unit
+  // is the one place colours are spelled, tests may spell them freely.
+  const fs::path dir = fs::path(__FILE__).parent_path();
+  std::set<std::string> scanned;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const std::string ext = e.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    if (name.starts_with("gui_theme") || name.ends_with("_test.cpp") || name.find("testing.") != std::string::npos) {
+      continue;
+    }
+    scanned.insert(name);
+    const std::string text = slurp(e.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kSpelledColour); it != std::sregex_iterator(); ++it) {
+      ADD_FAILURE() << name << ":" << lineOf(text, it->position()) << ": " << it->str();
+    }
+  }
+  // Reading nothing would pass; the pages that draw in colour must be there.
+  for (const char* page : {"shell.cpp", "policy.cpp", "timetravel.cpp", "volsection.cpp", "timeline.cpp"}) {
+    EXPECT_TRUE(scanned.contains(page)) << page << " not found in " << dir;
+  }
+}
+
+TEST(FixedColours, TheDetectorSeesEachSpelling) {
+  const struct {
+    const char* text;
+    bool spelled;
+  } cases[] = {
+      {R"(<span foreground="#8a5300">x</span>)", true},
+      {R"(markup("<span foreground='red'>x</span>"))", true},
+      {R"(<span bgcolor="blue">)", true},
+      {"rgb(cr, 0x5E5C64, 1);", true},
+      {"cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);", true},
+      {"cairo_set_source_rgba (cr, 1, 0, 0, .5);", true},
+      {R"(css = "label { border-color: rgba(0, 0, 0, 0.5); }";)", true},
+      {R"(css = "label { color: red; }";)", true},
+      {R"(css = "label { color: #fff; }";)", true},
+      {"#define LUMVANE_X 1", false},
+      {"#include <cstdint>", false},
+      {"rgb(cr, colours::kTimelineBand, 1);", false},
+      {"markup(colours::span(colours::kWarning, \"x\"))", false},
+      {"cairo_set_source_rgba(cr, ((colour >> 16) & 0xFF) / 255.0, g, b, alpha);", false},
+      {"const uint64_t kMask = 0xFFFFFFFFFFFF;", false},
+      {"gtk_widget_add_css_class(row, \"colored\");", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::regex_search(c.text, kSpelledColour), c.spelled) << c.text;
+}
+
+TEST(FixedColours, SpanWrapsMarkupInTheColour) {
+  EXPECT_EQ(gui::colours::span("#8a5300", "\u25cf"), "<span foreground=\"#8a5300\">\u25cf</span>");
+  EXPECT_EQ(gui::colours::span(gui::colours::kPinnedDot, "<b>a &amp; b</b>"),
+            "<span foreground=\"#cb4b16\"><b>a &amp; b</b></span>");
 }
 
 TEST(Template, RedefinesLibadwaitaColours) {

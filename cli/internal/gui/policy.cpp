@@ -15,6 +15,7 @@
 #include "gui/chooser.h"
 #include "gui/collapse.h"
 #include "gui/format.h"
+#include "gui/gui_theme.h"
 #include "gui/points.h"
 #include "gui/state.h"
 #include "gui/widgets.h"
@@ -43,22 +44,22 @@ struct TierDef {
 
 const std::array<TierDef, 6>& tiers() {
   static const std::array<TierDef, 6> table{{
-      {"every second", "minutes", "#cb4b16",
+      {"every second", "minutes", colours::kTierSecond,
        {{0, "not kept"}, {60, "1 hour"}, {360, "6 hours"}, {720, "12 hours"}, {1440, "24 hours"}, {2880, "48 hours"}},
        60000},
-      {"every minute", "hours", "#e3a33b",
+      {"every minute", "hours", colours::kTierMinute,
        {{0, "not kept"}, {6, "6 hours"}, {12, "12 hours"}, {24, "24 hours"}, {48, "2 days"}, {72, "3 days"}},
        60000},
-      {"every hour", "days", "#2aa198",
+      {"every hour", "days", colours::kTierHour,
        {{0, "not kept"}, {1, "1 day"}, {3, "3 days"}, {7, "7 days"}, {14, "14 days"}, {30, "30 days"}},
        24000},
-      {"every day", "weeks", "#268bd2",
+      {"every day", "weeks", colours::kTierDay,
        {{0, "not kept"}, {1, "1 week"}, {2, "2 weeks"}, {4, "4 weeks"}, {8, "8 weeks"}, {12, "12 weeks"}},
        7000},
-      {"every week", "months", "#6c71c4",
+      {"every week", "months", colours::kTierWeek,
        {{0, "not kept"}, {1, "1 month"}, {3, "3 months"}, {6, "6 months"}, {12, "12 months"}, {24, "24 months"}},
        4345},
-      {"every month", "years", "#586e75",
+      {"every month", "years", colours::kTierMonth,
        {{0, "not kept"}, {1, "1 year"}, {2, "2 years"}, {3, "3 years"}, {5, "5 years"}, {10, "10 years"}},
        12000},
   }};
@@ -174,7 +175,7 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   const int64_t value = s->current[tier];
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_add_css_class(row, "kv");
-  gtk_box_append(GTK_BOX(row), markup(std::string("<span foreground=\"") + def.dot + "\">\u25cf</span>"));
+  gtk_box_append(GTK_BOX(row), markup(colours::span(def.dot, "\u25cf")));
   GtkWidget* every = oneLine(label(def.every));
   gtk_widget_set_size_request(every, 130, -1);
   gtk_box_append(GTK_BOX(row), every);

@@ -6,6 +6,7 @@
 #include "gui/account.h"
 #include "gui/app.h"
 #include "gui/format.h"
+#include "gui/gui_theme.h"
 #include "gui/newvolume.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
@@ -197,9 +198,9 @@ GtkWidget* App::brand() {
   GtkWidget* icon = gtk_image_new_from_icon_name("io.lumvane.Lumvane");
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 22);
   gtk_box_append(GTK_BOX(box), icon);
-  gtk_box_append(GTK_BOX(box), markup("<span foreground=\"#586e75\">lum</span>"
-                                      "<span foreground=\"#2aa198\">vane</span>"
-                                      "<span foreground=\"#839496\">.desk</span>",
+  gtk_box_append(GTK_BOX(box), markup(colours::span(colours::kBrandLum, "lum") +
+                                          colours::span(colours::kBrandVane, "vane") +
+                                          colours::span(colours::kBrandDesk, ".desk"),
                                       {"brand"}));
   return box;
 }
@@ -261,11 +262,11 @@ GtkWidget* App::statusFooter() {
     const std::string status = agent::str(field(st.vm, "status"));
     std::string m;
     if (status.empty()) {
-      m = "<span foreground=\"#8a5300\">\u25cf</span> Engine not set up";
+      m = colours::span(colours::kWarning, "\u25cf") + " Engine not set up";
     } else if (status == "Running") {
-      m = "<span foreground=\"#1c7a73\">\u25cf</span> Engine running";
+      m = colours::span(colours::kRunning, "\u25cf") + " Engine running";
     } else {
-      m = "<span foreground=\"#8a5300\">\u25cf</span> Engine " + esc(status);
+      m = colours::span(colours::kWarning, "\u25cf") + " Engine " + esc(status);
     }
     gtk_label_set_markup(GTK_LABEL(engine), m.c_str());
   };

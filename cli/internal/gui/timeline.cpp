@@ -5,6 +5,7 @@
 #include <numbers>
 #include <utility>
 
+#include "gui/gui_theme.h"
 #include "gui/widgets.h"
 
 namespace gui {
@@ -52,7 +53,7 @@ void Timeline::pick(double pointerX) {
 
 void Timeline::draw(cairo_t* cr, int w, int h) const {
   const double wd = w;
-  rgb(cr, 0xF3F3F5, 1);
+  rgb(cr, colours::kTimelineBand, 1);
   cairo_rectangle(cr, 0, kTickTop, wd, h - 36);
   cairo_fill(cr);
 
@@ -62,30 +63,30 @@ void Timeline::draw(cairo_t* cr, int w, int h) const {
   const Instant t0 = now();
   for (const Tick& tick : kTicks) {
     const double tx = std::round(x(t0 - tick.age, wd));
-    rgb(cr, 0xDCDCE0, 1);
+    rgb(cr, colours::kTimelineTick, 1);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, tx + 0.5, kTickTop);
     cairo_line_to(cr, tx + 0.5, h - 14);
     cairo_stroke(cr);
-    rgb(cr, 0x5E5C64, 1);
+    rgb(cr, colours::kTimelineText, 1);
     cairo_move_to(cr, tx + 4.5, 14);
     cairo_show_text(cr, tick.text);
   }
 
-  rgb(cr, 0x5E5C64, 1);
+  rgb(cr, colours::kTimelineText, 1);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, "now", &ext);
   cairo_move_to(cr, wd - ext.width - 4, 14);
   cairo_show_text(cr, "now");
 
   // One path for all bars: a long history is one fill, not thousands.
-  rgb(cr, 0x2AA198, 0.8);
+  rgb(cr, colours::kTimelineBar, 0.8);
   for (const Instant& p : points) cairo_rectangle(cr, std::round(x(p, wd)) - 0.75, 32, 1.5, h - 56);
   cairo_fill(cr);
 
   // The marker stays fractional so that a drag moves it smoothly.
   const double mx = x(at, wd);
-  rgb(cr, 0xCB4B16, 1);
+  rgb(cr, colours::kTimelineMarker, 1);
   cairo_set_line_width(cr, 2);
   cairo_move_to(cr, mx, 18);
   cairo_line_to(cr, mx, h - 10);

@@ -16,6 +16,7 @@
 #include "gui/app.h"
 #include "gui/chooser.h"
 #include "gui/format.h"
+#include "gui/gui_theme.h"
 #include "gui/points.h"
 #include "gui/state.h"
 #include "gui/timeline.h"
@@ -41,9 +42,9 @@ constexpr Range kRanges[] = {
     {"24h", "Last 24 hours"}, {"7d", "Last 7 days"}, {"30d", "Last 30 days"}, {"all", "All history"}};
 
 constexpr const char* kBadTime = "the time must look like 2026-10-11 09:30:00";
-constexpr const char* kPinnedDot = "<span foreground=\"#cb4b16\">●</span>";
-constexpr const char* kKeptDot = "<span foreground=\"#2aa198\">●</span>";
-constexpr const char* kHollowDot = "<span foreground=\"#93a1a1\">○</span>";
+const std::string kPinnedDot = colours::span(colours::kPinnedDot, "●");
+const std::string kKeptDot = colours::span(colours::kKeptDot, "●");
+const std::string kHollowDot = colours::span(colours::kHollowDot, "○");
 constexpr size_t kShownPoints = 12;
 
 // The per-volume page. The page's widget owns it; the three widgets kept
@@ -350,7 +351,7 @@ GtkWidget* detail(const std::string& text) {
 }
 
 // The dot and the time that start every point row.
-GtkWidget* pointRow(const char* dot, Instant t) {
+GtkWidget* pointRow(std::string_view dot, Instant t) {
   GtkWidget* row = hbox(8);
   append(row, markup(dot));
   append(row, moment(t));

@@ -15,6 +15,7 @@
 #include "gui/app.h"
 #include "gui/collapse.h"
 #include "gui/format.h"
+#include "gui/gui_theme.h"
 #include "gui/iscsi.h"
 #include "gui/points.h"
 #include "gui/resize.h"
@@ -313,7 +314,7 @@ GtkWidget* encryptionCard(App& app, const Vol& v) {
   const KeyFile kf = keyFileOf(v.rec);
   std::vector<GtkWidget*> parts = {
       markup(std::string("<b>Encrypted with a key only you hold</b> · ") +
-             (kf.exists ? "key on this computer" : "<span foreground=\"#8a5300\">key is NOT on this computer</span>")),
+             (kf.exists ? "key on this computer" : colours::span(colours::kWarning, "key is NOT on this computer"))),
       spacer()};
   if (!kf.exists) {
     parts.push_back(secondaryButton("Paste key…", [&app, v] { supplyKey(app, v.id, v.name, [&app] { app.refreshAll(); }); }));
