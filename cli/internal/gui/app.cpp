@@ -93,8 +93,10 @@ int Run(const std::vector<std::string>& args) {
 
 App::App() : life(Ref<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)))) {}
 
+// App's windows go with it, and with them every handler that reaches App.
 App::~App() {
   if (ticker) g_source_remove(ticker);
+  if (win) gtk_window_destroy(win);
 }
 
 void App::setContent(GtkWidget* w) {

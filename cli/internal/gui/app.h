@@ -120,6 +120,10 @@ class App {
 
   // Shell (shell.cpp).
   void buildShell();
+  GtkListBox* sidebarList();
+  AdwNavigationPage* sidebarPage();
+  AdwNavigationPage* contentPage();
+  void openStartSection();
   void showSection(const Section& s);
   void push(GtkWidget* w, const std::string& title);
   void selectSection(const std::string& id);

@@ -66,53 +66,59 @@ GtkWidget* sidebarRow(const Section& s) {
 
 }  // namespace
 
-void App::buildShell() {
-  refreshers.clear();
-  split = ADW_NAVIGATION_SPLIT_VIEW(adw_navigation_split_view_new());
-  nav = ADW_NAVIGATION_VIEW(adw_navigation_view_new());
-  sideAdmin = flag(st.auth, "is_admin");
-  sections = sectionTable(sideAdmin);
+namespace {
 
-  side = GTK_LIST_BOX(gtk_list_box_new());
-  gtk_list_box_set_selection_mode(side, GTK_SELECTION_SINGLE);
-  gtk_widget_add_css_class(GTK_WIDGET(side), "navigation-sidebar");
-  for (const auto& s : sections) gtk_list_box_append(side, sidebarRow(s));
-  gtk_list_box_set_header_func(
-      side,
-      [](GtkListBoxRow* row, GtkListBoxRow* before, gpointer data) {
-        auto* self = static_cast<App*>(data);
-        const int i = gtk_list_box_row_get_index(row);
-        const int j = before ? gtk_list_box_row_get_index(before) : -1;
-        const bool first = i >= 0 && i < static_cast<int>(self->sections.size()) && self->sections[i].admin &&
-                           (j < 0 || !self->sections[j].admin);
-        if (!first) {
-          gtk_list_box_row_set_header(row, nullptr);
-          return;
-        }
-        GtkWidget* h = label("Operator", {"dim", "caption"});
-        gtk_widget_set_margin_top(h, 12);
-        gtk_widget_set_margin_start(h, 12);
-        gtk_list_box_row_set_header(row, h);
-      },
-      this, nullptr);
-  connect(side, "row-selected", [this](GtkListBox*, GtkListBoxRow* row) {
-    if (!row) return;
-    const int i = gtk_list_box_row_get_index(row);
-    if (i >= 0 && i < static_cast<int>(sections.size())) showSection(sections[i]);
-  });
+// The "Operator" heading above the first administrators' section.
+void operatorHeader(GtkListBoxRow* row, GtkListBoxRow* before, gpointer data) {
+  const auto& sections = static_cast<App*>(data)->sections;
+  const int i = gtk_list_box_row_get_index(row);
+  const int j = before ? gtk_list_box_row_get_index(before) : -1;
+  const bool first = i >= 0 && i < static_cast<int>(sections.size()) && sections[i].admin &&
+                     (j < 0 || !sections[j].admin);
+  if (!first) {
+    gtk_list_box_row_set_header(row, nullptr);
+    return;
+  }
+  GtkWidget* h = label("Operator", {"dim", "caption"});
+  gtk_widget_set_margin_top(h, 12);
+  gtk_widget_set_margin_start(h, 12);
+  gtk_list_box_row_set_header(row, h);
+}
 
-  // Sidebar: brand, menu and help toggle above the list and the footer.
-  GtkWidget* header = adw_header_bar_new();
-  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand());
+GtkWidget* appMenuButton() {
   GMenu* menu = g_menu_new();
   g_menu_append(menu, "Stop safely", "app.stop-safely");
   g_menu_append(menu, ("About " + edition::ProductName()).c_str(), "app.about");
   g_menu_append(menu, "Quit", "app.quit");
   GtkWidget* menuBtn = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuBtn), "io.lumvane.open-menu-symbolic");
+  gtk_widget_set_tooltip_text(menuBtn, "Main menu");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuBtn), G_MENU_MODEL(menu));
   g_object_unref(menu);
-  adw_header_bar_pack_end(ADW_HEADER_BAR(header), menuBtn);
+  return menuBtn;
+}
+
+}  // namespace
+
+GtkListBox* App::sidebarList() {
+  GtkListBox* list = GTK_LIST_BOX(gtk_list_box_new());
+  gtk_list_box_set_selection_mode(list, GTK_SELECTION_SINGLE);
+  gtk_widget_add_css_class(GTK_WIDGET(list), "navigation-sidebar");
+  for (const auto& s : sections) gtk_list_box_append(list, sidebarRow(s));
+  gtk_list_box_set_header_func(list, operatorHeader, this, nullptr);
+  connect(list, "row-selected", [this](GtkListBox*, GtkListBoxRow* row) {
+    if (!row) return;
+    const int i = gtk_list_box_row_get_index(row);
+    if (i >= 0 && i < static_cast<int>(sections.size())) showSection(sections[i]);
+  });
+  return list;
+}
+
+// Sidebar: brand, menu and help toggle above the list and the footer.
+AdwNavigationPage* App::sidebarPage() {
+  GtkWidget* header = adw_header_bar_new();
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand());
+  adw_header_bar_pack_end(ADW_HEADER_BAR(header), appMenuButton());
   GtkWidget* helpToggle = gtk_toggle_button_new_with_label("?");
   gtk_widget_set_tooltip_text(helpToggle, "Show what each thing is and what happens next");
   gtk_widget_add_css_class(helpToggle, "flat");
@@ -134,9 +140,11 @@ void App::buildShell() {
   GtkWidget* sideView = adw_toolbar_view_new();
   adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(sideView), header);
   adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(sideView), sideBox);
-  AdwNavigationPage* sidePage = adw_navigation_page_new(sideView, "Lumvane");
+  return adw_navigation_page_new(sideView, "Lumvane");
+}
 
-  // Content: the control-plane banner above the navigation stack.
+// Content: the control-plane banner above the navigation stack.
+AdwNavigationPage* App::contentPage() {
   cpBanner = ADW_BANNER(adw_banner_new(""));
   adw_banner_set_button_label(cpBanner, "Sign in with another code\u2026");
   connect(cpBanner, "button-clicked", [this](AdwBanner*) { setContent(firstRun()); });
@@ -144,15 +152,11 @@ void App::buildShell() {
   gtk_box_append(GTK_BOX(contentBox), GTK_WIDGET(cpBanner));
   gtk_widget_set_vexpand(GTK_WIDGET(nav), TRUE);
   gtk_box_append(GTK_BOX(contentBox), GTK_WIDGET(nav));
-  AdwNavigationPage* contentPage = adw_navigation_page_new(contentBox, "Content");
+  return adw_navigation_page_new(contentBox, "Content");
+}
 
-  adw_navigation_split_view_set_sidebar(split, sidePage);
-  adw_navigation_split_view_set_content(split, contentPage);
-  adw_navigation_split_view_set_min_sidebar_width(split, 236);
-  adw_navigation_split_view_set_max_sidebar_width(split, 260);
-  setContent(GTK_WIDGET(split));
-  updateCPBanner();
-
+// LUMVANE_START_SECTION: the section to select, and the page to push on it.
+void App::openStartSection() {
   const char* env = std::getenv("LUMVANE_START_SECTION");
   std::vector<std::string> ids;
   for (const auto& sec : sections) ids.push_back(sec.id);
@@ -166,6 +170,22 @@ void App::buildShell() {
     if (start.page == StartPage::VolumePolicy) push(policyFor(*this, vol), "History · " + volume);
     if (start.page == StartPage::VolumeTimeTravel) push(timeTravelFor(*this, vol), "Morrowglass · " + volume);
   }
+}
+
+void App::buildShell() {
+  refreshers.clear();
+  split = ADW_NAVIGATION_SPLIT_VIEW(adw_navigation_split_view_new());
+  nav = ADW_NAVIGATION_VIEW(adw_navigation_view_new());
+  sideAdmin = flag(st.auth, "is_admin");
+  sections = sectionTable(sideAdmin);
+  side = sidebarList();
+  adw_navigation_split_view_set_sidebar(split, sidebarPage());
+  adw_navigation_split_view_set_content(split, contentPage());
+  adw_navigation_split_view_set_min_sidebar_width(split, 236);
+  adw_navigation_split_view_set_max_sidebar_width(split, 260);
+  setContent(GTK_WIDGET(split));
+  updateCPBanner();
+  openStartSection();
 }
 
 void App::showSection(const Section& s) {
