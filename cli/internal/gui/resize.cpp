@@ -30,7 +30,7 @@ void grow(App& app, int64_t id, const std::string& name, int64_t current, int64_
              "Growing", name.c_str(), static_cast<long long>(wanted));
   // The agent answers only when the resize is over; an early reload lets
   // the row show it under way.
-  after(4, [&app] { app.refreshAll(); });
+  after(app.owner(), std::chrono::seconds(4), [&app] { app.refreshAll(); });
   callAndToast(app, "volumes.resize", json{{"volume_id", id}, {"size_bytes", wanted * kGiB}}, 21600s,
                name + " is now " + std::to_string(wanted) + " GiB", [&app, follow] {
                  app.refreshAll();
