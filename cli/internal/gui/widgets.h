@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "gui/format.h"  // trimSpace
 
 namespace gui {
 
@@ -323,9 +324,6 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
                            std::string_view placeholder, std::string_view initial,
                            std::string_view goLabel, std::function<void(const std::string&)> done,
                            Echo echo = Echo::Shown);
-
-// Trims surrounding white space (Unicode's, so a pasted no-break space goes too).
-std::string trimSpace(std::string_view text);
 
 // ---- Desktop ------------------------------------------------------------
 
