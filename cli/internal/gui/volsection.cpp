@@ -16,6 +16,7 @@
 #include "gui/collapse.h"
 #include "gui/format.h"
 #include "gui/iscsi.h"
+#include "gui/pagetexts.h"
 #include "gui/pointcache.h"
 #include "gui/points.h"
 #include "gui/resize.h"
@@ -37,8 +38,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kGiB = 1073741824.0;
-constexpr int64_t kGiBBytes = int64_t{1} << 30;
-constexpr int64_t kMiBBytes = int64_t{1} << 20;
 
 // What every handler of one rebuild needs; copied into each.
 struct Vol {
@@ -48,13 +47,6 @@ struct Vol {
   bool iscsi = false;
   std::string mount;  // empty when not mounted
 };
-
-// "%.1f GiB" of a byte count.
-std::string gib1(const json& bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f GiB", static_cast<double>(num(bytes)) / kGiB);
-  return buf;
-}
 
 GtkWidget* small(GtkWidget* b) {
   gtk_widget_add_css_class(b, "small");
@@ -206,14 +198,6 @@ GtkWidget* applianceLine(App& app, const Vol& v) {
     parts.push_back(move);
   }
   return kvWidget("Appliance", hrow(parts));
-}
-
-std::string cacheText(const json& app) {
-  const int64_t cache = num(field(app, "cache_bytes"));
-  if (!app.contains("cache_used_bytes")) return "up to " + GiB(cache);
-  const int64_t used = num(field(app, "cache_used_bytes"));
-  if (used >= kGiBBytes) return GiB(used) + " of " + GiB(cache);
-  return std::to_string(used / kMiBBytes) + " MB of " + GiB(cache);
 }
 
 void statusLines(Card& card, const json& s) {
