@@ -74,5 +74,34 @@ TEST(LockWarning, Cases) {
   for (const auto& c : cases) EXPECT_EQ(lockWarning(c.days), c.want) << c.days;
 }
 
+TEST(PolicyName, PresetsByTheirValuesElseCustom) {
+  for (const auto& preset : presets()) EXPECT_EQ(policyName(preset.policy), preset.name);
+  EXPECT_EQ(policyName(kStandard), "Standard");
+  EXPECT_EQ(policyName(Policy{}), "No history");
+  EXPECT_EQ(policyName(Policy{720, 24, 7, 4, 6, 2}), "Custom");
+  EXPECT_EQ(policyName(Policy{721, 24, 7, 4, 6, 1}), "Custom");
+}
+
+TEST(PinLabel, DayMonthAndMinuteInLocalTime) {
+  setenv("TZ", "XST-2", 1);
+  tzset();
+  const struct {
+    const char* utc;
+    const char* want;
+  } cases[] = {
+      {"2026-10-11T07:30:59.9Z", "pinned 11 Oct 09:30"},
+      {"2026-12-31T23:05:00Z", "pinned 1 Jan 01:05"},
+      {"2026-02-28T21:59:00Z", "pinned 28 Feb 23:59"},
+      {"2026-06-01T00:00:00+02:00", "pinned 1 Jun 00:00"},
+  };
+  for (const auto& c : cases) {
+    auto t = parseTime(c.utc);
+    ASSERT_TRUE(t) << c.utc;
+    EXPECT_EQ(pinLabel(t->at), c.want) << c.utc;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
 }  // namespace
 }  // namespace gui
