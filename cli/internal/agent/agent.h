@@ -141,6 +141,21 @@ std::string str(const nlohmann::json& v);
 int64_t num(const nlohmann::json& v);
 std::string GiB(int64_t bytes);
 
+// A record's truth value counts only when it is the JSON value true.
+inline bool flag(const nlohmann::json& obj, const std::string& key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A record's member, or null when the record has none.
+inline const nlohmann::json& field(const nlohmann::json& obj, const std::string& key) {
+  static const nlohmann::json absent;
+  if (!obj.is_object()) return absent;
+  auto it = obj.find(key);
+  return it == obj.end() ? absent : *it;
+}
+
 // A duration as hours, minutes and seconds with unit letters: 10s, 1m0s,
 // 1h10m0s, 1.5s; below a second 500ms, 20µs, 7ns.
 std::string durationText(std::chrono::nanoseconds d);

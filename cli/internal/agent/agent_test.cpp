@@ -110,6 +110,35 @@ TEST(AsMapAsList, GiveTheValueOnlyWhenItHasTheKind) {
   }
 }
 
+TEST(FieldFlag, ReadOnlyWhatTheRecordHolds) {
+  const json rec = {{"on", true}, {"off", false}, {"one", 1}, {"yes", "true"}, {"nil", nullptr}, {"obj", {{"k", 2}}}};
+  struct Case {
+    json obj;
+    const char* key;
+    json field;
+    bool flag;
+  };
+  const Case cases[] = {
+      {rec, "on", true, true},
+      {rec, "off", false, false},
+      {rec, "one", 1, false},        // a number is no truth value
+      {rec, "yes", "true", false},   // nor is the text "true"
+      {rec, "nil", nullptr, false},
+      {rec, "obj", {{"k", 2}}, false},
+      {rec, "missing", nullptr, false},
+      {json::array({true}), "0", nullptr, false},  // only objects have members
+      {json(true), "on", nullptr, false},
+      {json(), "on", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field(c.obj, c.key), c.field) << c.obj << " " << c.key;
+    EXPECT_EQ(flag(c.obj, c.key), c.flag) << c.obj << " " << c.key;
+  }
+  // An absent member reads as one shared null, never as an inserted one.
+  EXPECT_EQ(&field(rec, "missing"), &field(json(), "other"));
+  EXPECT_EQ(rec.size(), 6u);
+}
+
 TEST(DurationText, HoursMinutesSecondsWithUnitLetters) {
   struct Case {
     std::chrono::nanoseconds d;

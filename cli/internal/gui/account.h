@@ -1,8 +1,6 @@
 // The plan's usage figures, shared by the sidebar footer, the account page
 // and the New volume form so that they all agree. They read agent records
 // and never fail: a missing or mistyped key counts 0 or the empty text.
-// App::saveReport (declared in app.h) lives in account.cpp too: it asks the
-// agent to save an error report and says where it went.
 #pragma once
 
 #include <cstdint>

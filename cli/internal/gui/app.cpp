@@ -241,6 +241,23 @@ GtkWidget* App::agentDownPage(const std::string& error) {
   return view;
 }
 
+void App::saveReport(const std::string& appName) {
+  const nlohmann::json params{{"where", "manual"},
+                              {"message", "saved from the app"},
+                              {"context", {{"app", appName}, {"app_version", Version()}}}};
+  auto conn = rpc;
+  if (!conn) return;
+  async(owner(), [conn, params] { return conn->Call("diagnostics.save", params, std::chrono::seconds(90)); },
+        [this](agent::Result<nlohmann::json> r) {
+          if (!r) {
+            toastf("%s", r.error().text().c_str());
+            return;
+          }
+          const std::string path = agent::str(field(agent::asMap(*r), "path"));
+          toastf("Report saved to %s -- send it to %s", path.c_str(), lumvane::build::supportAddress);
+        });
+}
+
 }  // namespace gui
 
 namespace gui {

@@ -10,6 +10,7 @@
 #include "gui/actions.h"
 #include "gui/app.h"
 #include "gui/format.h"
+#include "gui/pagetexts.h"
 #include "gui/state.h"
 #include "gui/widgets.h"
 
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 std::chrono::milliseconds pollDelay = 5s;
-
-bool isRecovery(const json& preview) {
-  for (const json& b : agent::asList(field(preview, "blockers"))) {
-    if (str(field(b, "code")) == "is_recovery") return true;
-  }
-  return false;
-}
-
-std::string lastCollapseText(const json& last) {
-  if (last.empty()) return "";
-  std::string text = "Last collapse: ";
-  if (std::string at = str(field(last, "requested_at")); !at.empty()) text += when(at) + " \u00b7 ";
-  text += "up to " + when(str(field(last, "before")));
-  if (std::string by = str(field(last, "by")); !by.empty()) text += " \u00b7 " + by;
-  return text;
-}
 
 void blockersDialog(GtkWindow* win, const json& preview) {
   std::string body;

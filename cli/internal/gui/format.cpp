@@ -225,4 +225,74 @@ std::string title(std::string_view text) {
   return s;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of s, or 0 when
+// none starts there (overlong forms, surrogates, values past U+10FFFF, a cut
+// sequence and NUL included); cp gets its value.
+size_t utf8Char(std::string_view s, char32_t& cp) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = byte(0);
+  if (b == 0) return 0;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  size_t len = 0;
+  char32_t min = 0;
+  if (b >= 0xc0 && b < 0xe0) {
+    len = 2, cp = b & 0x1f, min = 0x80;
+  } else if (b >= 0xe0 && b < 0xf0) {
+    len = 3, cp = b & 0x0f, min = 0x800;
+  } else if (b >= 0xf0 && b < 0xf8) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3f);
+  }
+  if (cp < min || cp > U'\U0010FFFF' || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+// White space as GLib counts it: four controls (not the vertical tab) and
+// the space, line and paragraph separators.
+bool unicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\r': case '\f': case 0x20: case 0xa0: case 0x1680: case 0x202f: case 0x205f:
+    case 0x3000: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view text) {
+  size_t p = 0;
+  size_t first = std::string_view::npos;
+  size_t last = 0;  // one past the last non-space character
+  while (p < text.size()) {
+    char32_t c = 0;
+    const size_t n = utf8Char(text.substr(p), c);
+    if (n == 0) {
+      // Not UTF-8 from here on: keep the rest as it is.
+      if (first == std::string_view::npos) first = p;
+      last = text.size();
+      break;
+    }
+    if (!unicodeSpace(c)) {
+      if (first == std::string_view::npos) first = p;
+      last = p + n;
+    }
+    p += n;
+  }
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, last - first));
+}
+
 }  // namespace gui

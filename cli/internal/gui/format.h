@@ -42,4 +42,7 @@ std::string durText(const nlohmann::json& v);
 std::string plural(int64_t count);
 std::string title(std::string_view text);
 
+// Trims surrounding white space (Unicode's, so a pasted no-break space goes too).
+std::string trimSpace(std::string_view text);
+
 }  // namespace gui

@@ -139,4 +139,29 @@ TEST(Words, PluralAndTitle) {
   EXPECT_EQ(gui::title("9lives"), "9lives");
 }
 
+TEST(Words, TrimSpace) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  abc \t", "abc"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"\n\u00a0key\u2003", "key"},  // pasted no-break and em spaces
+      {"\u00e9", "\u00e9"},
+      {"\u3000\u2028x\u2029\u205f", "x"},
+      {"\vx\v", "\vx\v"},  // GLib's white space has no vertical tab
+      {"\u200bx", "\u200bx"},  // nor the zero-width space
+      // From a byte that starts no character on, the text stays as it is.
+      {" a \xff b ", "a \xff b "},
+      {" \xc3", "\xc3"},           // a cut sequence
+      {"  \xe2\x80\x83 ", ""},    // a whole em space, then spaces
+      {" \xc0\xa0 ", "\xc0\xa0 "},  // an overlong space is no space
+      {" \xed\xa0\x80 ", "\xed\xa0\x80 "},  // nor is a surrogate a character
+      {std::string(" a\0 ", 4), std::string("a\0 ", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::trimSpace(c.in), c.out) << testing::PrintToString(c.in);
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 #include "gui/gui_theme.h"
 
-#include <adwaita.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/app.h"
-#include "gui/widgets.h"
 #include "paths/paths.h"
 
 namespace gui {
@@ -199,18 +196,6 @@ bool keyChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool styleManagerDark() {
-  // Before libadwaita is set up there is no style to follow.
-  if (!adw_is_initialized()) return false;
-  return adw_style_manager_get_dark(adw_style_manager_get_default()) != FALSE;
-}
-
-AdwColorScheme schemeFor(std::string_view id) {
-  if (id == "dark" || id == "amber" || id == "black") return ADW_COLOR_SCHEME_FORCE_DARK;
-  if (id == "light" || id == "lucid") return ADW_COLOR_SCHEME_FORCE_LIGHT;
-  return ADW_COLOR_SCHEME_DEFAULT;
-}
-
 // mkdir -p, each directory it makes private to the user.
 bool makeDirs(const std::filesystem::path& dir) {
   std::filesystem::path sofar;
@@ -315,15 +300,9 @@ const Palette& paletteFor(std::string_view id, bool styleDark) {
   return palette(kLight);
 }
 
-const Palette& paletteFor(std::string_view id) {
-  return paletteFor(id, id == "auto" && styleManagerDark());
-}
-
 std::string cssFor(std::string_view id, bool styleDark) {
   return fillTemplate(stylesheetTemplate(), paletteFor(id, styleDark));
 }
-
-std::string cssFor(std::string_view id) { return fillTemplate(stylesheetTemplate(), paletteFor(id)); }
 
 std::string themeFile() { return (std::filesystem::path(paths::ConfigDir()) / "gui.json").string(); }
 
@@ -360,28 +339,6 @@ void writeTheme(std::string_view id) {
   bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
-}
-
-void App::applyTheme(const std::string& id) {
-  // The scheme goes first: "auto" picks its palette from the style that is
-  // in force once any forced scheme of the previous theme is dropped.
-  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), schemeFor(id));
-  if (!cssProvider) cssProvider = Ref<GtkCssProvider>::adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_string(cssProvider.get(), cssFor(id).c_str());
-}
-
-GtkWidget* App::appearanceGroup() {
-  GtkWidget* g = group("Appearance");
-  GtkWidget* combo = comboRow("Colour scheme", themeLabels(), themeIndex(readTheme()));
-  connect(combo, "notify::selected", [this](AdwComboRow* row) {
-    const guint i = adw_combo_row_get_selected(row);
-    if (i >= themeIds().size()) return;  // nothing selected
-    const std::string id = themeIds()[i];
-    writeTheme(id);
-    applyTheme(id);
-  });
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), combo);
-  return g;
 }
 
 }  // namespace gui

@@ -1,7 +1,7 @@
 // The program's own stylesheet over libadwaita's: one template whose colours
 // are @@Key@@ placeholders, five fixed palettes to fill it with, and the
-// user's choice of theme kept in gui.json. App::applyTheme and
-// App::appearanceGroup (declared in app.h) live in gui_theme.cpp too.
+// user's choice of theme kept in gui.json. Following libadwaita's style and
+// applying a theme are in appearance.h.
 #pragma once
 
 #include <map>
@@ -29,10 +29,7 @@ std::string fillTemplate(std::string_view tmpl, const Palette& palette);
 // The palette a theme draws with. "auto" takes the dark palette when
 // styleDark, else the light one; an unknown id gets the light palette.
 const Palette& paletteFor(std::string_view id, bool styleDark);
-// The same, with styleDark read from libadwaita's style manager now.
-const Palette& paletteFor(std::string_view id);
 std::string cssFor(std::string_view id, bool styleDark);
-std::string cssFor(std::string_view id);
 
 // <ConfigDir>/gui.json.
 std::string themeFile();

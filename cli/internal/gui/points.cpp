@@ -1,10 +1,8 @@
 #include "gui/points.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "agent/rpc.h"
-#include "gui/app.h"
 #include "gui/state.h"
 
 namespace gui {
@@ -82,20 +80,6 @@ agent::Result<std::vector<RestorePoint>> restorePointsSince(const std::shared_pt
   auto r = rpc->Call("restore_points.list", json{{"volume_id", volumeId}, {"cached", true}, {"since", range}}, 120s);
   if (!r) return r.error();
   return readListing(*r);
-}
-
-agent::Result<std::vector<RestorePoint>> restorePointsCached(App& app, const std::shared_ptr<agent::RPC>& rpc,
-                                                            int64_t volumeId) {
-  {
-    std::lock_guard lock(app.rpMu);
-    auto it = app.rpCache.find(volumeId);
-    if (it != app.rpCache.end() && std::chrono::steady_clock::now() - it->second.at < 60s) return it->second.pts;
-  }
-  auto r = restorePointsSince(rpc, volumeId, "24h");
-  if (!r) return r;
-  std::lock_guard lock(app.rpMu);
-  app.rpCache[volumeId] = RpEntry{std::chrono::steady_clock::now(), *r};
-  return r;
 }
 
 std::string pointsCount(const std::vector<RestorePoint>& points) {

@@ -1,6 +1,6 @@
 // Restore points: the agent's listing of the whole seconds a volume's
-// history can be opened at, read into plain values sorted oldest first, a
-// short per-volume cache for the volume section, and the summary texts.
+// history can be opened at, read into plain values sorted oldest first, and
+// the summary texts. The volume section's short cache is in pointcache.h.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,6 @@ class RPC;
 
 namespace gui {
 
-class App;
-
 struct RestorePoint {
   Instant ts;
   std::string kind;   // "user", "system", "policy" or empty; others shown as they come
@@ -32,7 +30,7 @@ struct RestorePoint {
   std::string protectedUntil;
 };
 
-// A cache entry of App::rpCache.
+// A cache entry of App::rpCache (pointcache.h).
 struct RpEntry {
   std::chrono::steady_clock::time_point at;
   std::vector<RestorePoint> pts;
@@ -50,11 +48,6 @@ agent::Result<std::vector<RestorePoint>> readListing(const nlohmann::json& answe
 // range: "24h", "7d", "30d" or "all". Blocking: off the main loop only.
 agent::Result<std::vector<RestorePoint>> restorePointsSince(const std::shared_ptr<agent::RPC>& rpc,
                                                            int64_t volumeId, const std::string& range);
-// The last 24 hours, from app.rpCache while its entry is under 60 s old.
-// Blocking: off the main loop only; takes app.rpMu, never across the call.
-agent::Result<std::vector<RestorePoint>> restorePointsCached(App& app, const std::shared_ptr<agent::RPC>& rpc,
-                                                            int64_t volumeId);
-
 std::string pointsCount(const std::vector<RestorePoint>& points);
 std::string pointsCountText(int64_t kept, int64_t protectedCount, std::string_view until);
 std::string pointDay(std::string_view text);  // "Mar 5", or "Mar 5, 2025" in another year

@@ -9,7 +9,6 @@
 
 #include "agent/rpc.h"
 #include "agent/testagent.h"
-#include "gui/app.h"
 #include "testutil/scopedenv.h"
 
 namespace gui {
@@ -262,7 +261,6 @@ class PointsAgentTest : public PointsTest {
 
   agent::TestAgent agentSide;
   std::shared_ptr<agent::RPC> rpc;
-  App app;
   std::mutex mu;
   agent::TestAgent::Answer reply = agent::TestAgent::answer(json::object());
 };
@@ -290,46 +288,6 @@ TEST_F(PointsAgentTest, SinceErrors) {
   EXPECT_TRUE(isPointsListing(r.error()));
 
   EXPECT_FALSE(restorePointsSince(nullptr, 9, "all"));
-}
-
-TEST_F(PointsAgentTest, CachedServesFreshEntriesAndAsksAgainWhenStale) {
-  answer({{"recovery_points", {rec("2024-05-01T00:00:00Z", "first")}}});
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"first"});
-  ASSERT_EQ(calls().size(), 1u);
-  EXPECT_EQ(calls()[0], (json{{"volume_id", 7}, {"cached", true}, {"since", "24h"}}));
-
-  answer({{"recovery_points", {rec("2024-05-01T00:00:00Z", "second")}}});
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"first"});
-  EXPECT_EQ(calls().size(), 1u) << "a fresh entry makes no agent call";
-
-  // Another volume has its own entry.
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 8)), std::vector<std::string>{"second"});
-  EXPECT_EQ(calls().size(), 2u);
-
-  {
-    std::lock_guard lock(app.rpMu);
-    app.rpCache[7].at -= 61s;
-  }
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"second"});
-  EXPECT_EQ(calls().size(), 3u);
-  std::lock_guard lock(app.rpMu);
-  EXPECT_LT(std::chrono::steady_clock::now() - app.rpCache[7].at, 60s) << "the stale entry was replaced";
-}
-
-TEST_F(PointsAgentTest, CachedNeverStoresAFailure) {
-  fail(-32000, "agent busy");
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"error: agent busy"});
-  answer({{"listing", true}});
-  auto listing = restorePointsCached(app, rpc, 7);
-  ASSERT_FALSE(listing);
-  EXPECT_TRUE(isPointsListing(listing.error()));
-  EXPECT_EQ(calls().size(), 2u);
-  EXPECT_TRUE(app.rpCache.empty());
-
-  answer({{"recovery_points", {rec("2024-05-01T00:00:00Z", "ok")}}});
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"ok"});
-  EXPECT_EQ(labels(restorePointsCached(app, rpc, 7)), std::vector<std::string>{"ok"});
-  EXPECT_EQ(calls().size(), 3u);
 }
 
 }  // namespace

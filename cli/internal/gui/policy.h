@@ -5,25 +5,13 @@
 
 #include <gtk/gtk.h>
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+
+#include "gui/policytext.h"
 
 namespace gui {
 
 class App;
-
-// One value per tier, every second first; 0 keeps nothing in that tier.
-using Policy = std::array<int64_t, 6>;
-
-std::optional<Policy> parsePolicy(std::string_view text);
-std::string formatPolicy(const Policy& p);
-std::string tierPoints(int tier, int64_t value);
-std::string lockWarning(int64_t days);
 
 GtkWidget* policyPage(App& app);
 // vol: a volume record; the caller pushes the page.

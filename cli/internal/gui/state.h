@@ -8,22 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent.h"
+
 namespace gui {
 
-// A record's truth value counts only when it is the JSON value true.
-inline bool flag(const nlohmann::json& obj, const std::string& key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A record's member, or null when the record has none.
-inline const nlohmann::json& field(const nlohmann::json& obj, const std::string& key) {
-  static const nlohmann::json absent;
-  if (!obj.is_object()) return absent;
-  auto it = obj.find(key);
-  return it == obj.end() ? absent : *it;
-}
+using agent::field;
+using agent::flag;
 
 struct State {
   nlohmann::json auth = nlohmann::json::object();     // auth record

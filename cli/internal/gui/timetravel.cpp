@@ -17,6 +17,7 @@
 #include "gui/chooser.h"
 #include "gui/format.h"
 #include "gui/gui_theme.h"
+#include "gui/pagetexts.h"
 #include "gui/points.h"
 #include "gui/state.h"
 #include "gui/timeline.h"
@@ -75,49 +76,6 @@ void reload(const TTPtr& s);
 
 // ---- Times ----------------------------------------------------------------
 
-std::chrono::sys_seconds whole(Instant t) { return std::chrono::floor<std::chrono::seconds>(t); }
-
-// What the agent gets: the second in UTC, no fraction.
-std::string utcStamp(Instant t) { return std::format("{:%FT%TZ}", whole(t)); }
-
-std::tm localTm(Instant t) {
-  const std::time_t tt = static_cast<std::time_t>(whole(t).time_since_epoch().count());
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
-}
-
-// The time entry's form, in local time.
-std::string entryText(Instant t) {
-  const std::tm tm = localTm(t);
-  return std::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
-// The entry's form only, read as local time.
-std::optional<Instant> parseEntry(std::string_view text) {
-  if (text.size() != 19 || text[10] != ' ') return std::nullopt;
-  // parseTime reads the zone-less form as UTC: that gives the wall clock.
-  auto wall = parseTime(text);
-  if (!wall) return std::nullopt;
-  const std::time_t w = static_cast<std::time_t>(whole(wall->at).time_since_epoch().count());
-  std::tm tm{};
-  gmtime_r(&w, &tm);
-  tm.tm_isdst = -1;
-  const std::time_t local = mktime(&tm);
-  if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-  return Instant{std::chrono::seconds{local}};
-}
-
-// "5 Mar 2026" in local time, or the text itself when it is no time.
-std::string localDay(std::string_view text) {
-  auto t = parseTime(text);
-  if (!t) return std::string(text);
-  const std::tm tm = localTm(t->at);
-  return std::format("{} {:%b} {}", tm.tm_mday, std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
-                     tm.tm_year + 1900);
-}
-
 bool sameSecond(std::string_view text, Instant t) {
   auto p = parseTime(text);
   return p && whole(p->at) == whole(t);
@@ -133,18 +91,6 @@ json listIn(const json& answer, const char* key, bool bareToo) {
 }
 
 bool pinned(const RestorePoint& p) { return !p.kind.empty() && p.kind != "policy"; }
-
-std::string kindText(const RestorePoint& p) {
-  std::string out = p.kind == "user" ? "Marked by you" : p.kind == "system" ? "Daily checkpoint" : p.kind;
-  if (!p.label.empty()) out += " · " + p.label;
-  return out;
-}
-
-std::string keptText(const RestorePoint& p) {
-  if (p.kind != "user" && p.kind != "system") return "";
-  if (!p.keptUntil.empty()) return "kept until " + localDay(p.keptUntil);
-  return p.kind == "user" ? "kept for good" : "";
-}
 
 std::string lower(std::string s) {
   for (char& c : s) {

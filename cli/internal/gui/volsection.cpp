@@ -17,8 +17,11 @@
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/iscsi.h"
+#include "gui/pagetexts.h"
+#include "gui/pointcache.h"
 #include "gui/points.h"
 #include "gui/resize.h"
+#include "gui/resizebanner.h"
 #include "gui/timetravel.h"
 #include "gui/volsettings.h"
 #include "gui/volstate.h"
@@ -36,8 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kGiB = 1073741824.0;
-constexpr int64_t kGiBBytes = int64_t{1} << 30;
-constexpr int64_t kMiBBytes = int64_t{1} << 20;
 
 // What every handler of one rebuild needs; copied into each.
 struct Vol {
@@ -47,13 +48,6 @@ struct Vol {
   bool iscsi = false;
   std::string mount;  // empty when not mounted
 };
-
-// "%.1f GiB" of a byte count.
-std::string gib1(const json& bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f GiB", static_cast<double>(num(bytes)) / kGiB);
-  return buf;
-}
 
 // ---- History ---------------------------------------------------------------
 
@@ -200,14 +194,6 @@ GtkWidget* applianceLine(App& app, const Vol& v) {
     parts.push_back(move);
   }
   return kvWidget("Appliance", hrow(parts));
-}
-
-std::string cacheText(const json& app) {
-  const int64_t cache = num(field(app, "cache_bytes"));
-  if (!app.contains("cache_used_bytes")) return "up to " + GiB(cache);
-  const int64_t used = num(field(app, "cache_used_bytes"));
-  if (used >= kGiBBytes) return GiB(used) + " of " + GiB(cache);
-  return std::to_string(used / kMiBBytes) + " MB of " + GiB(cache);
 }
 
 void statusLines(Card& card, const json& s) {

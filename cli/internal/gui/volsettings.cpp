@@ -23,46 +23,7 @@ using agent::asMap;
 using agent::num;
 using agent::str;
 
-std::string secs(int64_t s) {
-  char buf[48];
-  if (s < 90) {
-    std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
-  } else if (s >= 5400) {
-    std::snprintf(buf, sizeof buf, "%.1f h", static_cast<double>(s) / 3600);
-  } else {
-    std::snprintf(buf, sizeof buf, "%lld min", static_cast<long long>((s + 30) / 60));
-  }
-  return buf;
-}
-
-std::string writebackText(const json& writeback) {
-  const json wb = asMap(writeback);
-  if (num(field(wb, "backlog_blocks")) <= 0) {
-    std::string out = "synced, nothing waiting";
-    const std::string at = str(field(wb, "last_consistent_at"));
-    if (!at.empty()) out += " — last consistent point " + ago(at);
-    return out;
-  }
-  std::string out = agent::GiB(num(field(wb, "backlog_bytes"))) + " — oldest write " +
-                    secs(num(field(wb, "oldest_unuploaded_seconds"))) + " old";
-  const json& catchUp = field(wb, "catch_up_seconds");
-  if (catchUp.is_number() && catchUp.get<double>() > 0) {
-    out += ", about " + secs(num(catchUp)) + " to catch up";
-  }
-  const std::string state = str(field(wb, "state"));
-  if (state == "quiet") {
-    out += " (starts " + str(field(wb, "quiet_seconds")) + " s after writes pause)";
-  } else if (state == "uploading") {
-    out += " (uploading)";
-  } else if (state == "busy") {
-    out += " (held while the volume is written)";
-  }
-  return out;
-}
-
 namespace {
-
-bool hasKeys(const json& obj) { return obj.is_object() && !obj.empty(); }
 
 GtkWidget* smallButton(std::string_view text, std::function<void()> onClick) {
   return small(secondaryButton(text, std::move(onClick)));
@@ -116,11 +77,6 @@ void followAlgorithm(GtkWidget* algo, GtkWidget* level) {
   }
   gtk_spin_button_set_range(GTK_SPIN_BUTTON(level), 1, id == "deflate" ? 9 : 19);
   gtk_widget_set_sensitive(level, TRUE);
-}
-
-std::string compressionPair(const json& p) {
-  const std::string c = str(field(p, "compression"));
-  return c == "off" ? "off" : c + " " + str(field(p, "level"));
 }
 
 }  // namespace
@@ -188,25 +144,6 @@ std::vector<std::string> profileLabels() {
 
 bool isCustom(GtkWidget* profile) {
   return std::string_view(kProfiles.at(static_cast<size_t>(selectedIndex(profile))).id) == "custom";
-}
-
-std::string timingText(const json& a) {
-  const json& quiet = field(a, "quiet_seconds");
-  const json& idle = field(a, "idle_seconds");
-  const json& maxAge = field(a, "max_age_seconds");
-  std::string out = "Uploads wait " + str(quiet) + " s after a block's last write and " + str(idle) +
-                    " s without any write, never longer than " + secs(num(maxAge)) + ".";
-  const json inUse = asMap(field(a, "in_use"));
-  if (hasKeys(inUse)) {
-    const json& q = field(inUse, "quiet_seconds");
-    const json& i = field(inUse, "idle_seconds");
-    const json& m = field(inUse, "max_age_seconds");
-    if (str(q) != str(quiet) || str(i) != str(idle) || str(m) != str(maxAge)) {
-      out += " The appliance still uses " + str(q) + " s / " + str(i) + " s / " + secs(num(m)) +
-             " until it restarts.";
-    }
-  }
-  return out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The per-volume settings lines of the volume section: each reads its
 // setting from the agent once when built and saves through callAndToast.
-// writebackText and secs are the pure texts of the "Waiting to upload" line.
+// Their texts (writebackText, secs, timingText, ...) are in pagetexts.h.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "gui/pagetexts.h"
 
 namespace gui {
 
@@ -23,10 +25,5 @@ GtkWidget* writebackRow(App& app, int64_t volumeId, const nlohmann::json& vol);
 GtkWidget* reclaimRow(App& app, int64_t volumeId, const nlohmann::json& vol);
 // "Keep daily checkpoints and snapshots": days with a space estimate.
 GtkWidget* retentionRow(App& app, int64_t volumeId);
-
-// The upload backlog (sync.writeback of a volume status) as one line.
-std::string writebackText(const nlohmann::json& writeback);
-// A short duration: "89 s", "2 min", "1.5 h".
-std::string secs(int64_t seconds);
 
 }  // namespace gui

@@ -6,7 +6,6 @@
 
 #include "agent/agent.h"
 #include "gui/format.h"
-#include "gui/widgets.h"
 
 namespace gui {
 
@@ -169,17 +168,6 @@ std::string writeStopLine(const json& writeStop) {
   if (message.empty()) return "";
   if (str(field(writeStop, "state")) == "pending_on") return "Read-only soon: " + message;
   return "Read-only: " + message;
-}
-
-GtkWidget* resizeBanner(const json& resize) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-  const int64_t total = num(field(resize, "total"));
-  if (total > 0) {
-    const int64_t index = std::min(num(field(resize, "index")), total);
-    gtk_box_append(GTK_BOX(box), bar(static_cast<double>(index) / static_cast<double>(total)));
-  }
-  gtk_box_append(GTK_BOX(box), label(resizeSentence(resize), {"state-warn"}));
-  return box;
 }
 
 }  // namespace gui

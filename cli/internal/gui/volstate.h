@@ -1,10 +1,8 @@
 // What a volume's records say about it, as the texts, CSS classes and flags
 // the volume pages show: where its appliance runs, whether its writes reached
 // the vault, a resize under way, a coming write stop. Pure functions of the
-// kept agent state (resizeBanner excepted, which only lays out its record).
+// kept agent state.
 #pragma once
-
-#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <string>
@@ -47,7 +45,5 @@ std::string resizeCell(const nlohmann::json& resize);
 std::string resizeSentence(const nlohmann::json& resize);
 // Empty when the write_stop object holds no message.
 std::string writeStopLine(const nlohmann::json& writeStop);
-// A progress bar when steps are counted, then the sentence.
-GtkWidget* resizeBanner(const nlohmann::json& resize);
 
 }  // namespace gui

@@ -101,16 +101,6 @@ GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
   return card;
 }
 
-std::string usageText(const State& st, const json& vol) {
-  const json* s = statusOf(st, vol);
-  if (!s) return "";
-  const json& usage = field(*s, "usage");
-  const int64_t used = num(field(usage, "used_bytes"));
-  if (used <= 0) return "";
-  if (str(field(usage, "source")) == "blocks") return "≈ " + agent::GiB(used) + " written";
-  return agent::GiB(used) + " used";
-}
-
 GtkWidget* volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
   const State& st = ls->app->st;
   const int64_t id = num(field(vol, "id"));
@@ -186,25 +176,6 @@ GtkWidget* iconButton(const char* icon, std::function<void()> onClick) {
 }
 
 }  // namespace
-
-std::string protoLabel(std::string_view presentationType) {
-  if (presentationType.find("iscsi") != std::string_view::npos) return "iSCSI";
-  if (presentationType.find("nfs") != std::string_view::npos) return "NFS";
-  return "SMB";
-}
-
-std::string mountOf(const State& st, std::string_view name) {
-  if (!st.mounts.is_array()) return "";
-  for (const json& m : st.mounts) {
-    if (str(field(m, "name")) == name) return str(field(m, "mountpoint"));
-  }
-  return "";
-}
-
-std::string whereIs(const State& st, const json& vol) {
-  std::string m = mountOf(st, str(field(vol, "name")));
-  return m.empty() ? "not mounted on this computer" : m;
-}
 
 GtkWidget* volumesPage(App& app) {
   auto ls = std::make_shared<ListState>();

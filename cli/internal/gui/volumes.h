@@ -1,7 +1,7 @@
 // The Volumes page: every volume of the account with where and how it runs
 // here, appliances no volume owns (with Remove), and the section of the
-// selected volume under the list. protoLabel, whereIs and mountOf are shared
-// with the other volume pages.
+// selected volume under the list. Its texts (protoLabel, whereIs, mountOf,
+// usageText) are in pagetexts.h.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/pagetexts.h"
 #include "gui/state.h"
 
 namespace gui {
@@ -20,12 +21,5 @@ class App;
 // The page of the "volumes" section; it rebuilds itself whenever App runs
 // its refreshers.
 GtkWidget* volumesPage(App& app);
-
-// "iSCSI", "NFS" or "SMB" (by containment, SMB by default).
-std::string protoLabel(std::string_view presentationType);
-// The mount point of the mount named exactly name, or empty.
-std::string mountOf(const State& st, std::string_view name);
-// mountOf the volume's name, or "not mounted on this computer".
-std::string whereIs(const State& st, const nlohmann::json& vol);
 
 }  // namespace gui

@@ -11,27 +11,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-TEST(VolumesText, ProtoLabelByContainment) {
-  const struct {
-    const char* type;
-    const char* want;
-  } cases[] = {{"iscsi", "iSCSI"}, {"block-iscsi", "iSCSI"}, {"nfs", "NFS"}, {"nfs4", "NFS"},
-               {"smb", "SMB"},     {"", "SMB"},             {"ISCSI", "SMB"}};
-  for (const auto& c : cases) EXPECT_EQ(protoLabel(c.type), c.want) << c.type;
-}
-
-TEST(VolumesText, MountOfMatchesNamesExactlyAndTakesTheFirst) {
-  State st;
-  st.mounts = json::array({{{"name", "Docs"}, {"mountpoint", "/mnt/zorva/Docs"}},
-                           {{"name", "docs"}, {"mountpoint", "/mnt/zorva/docs"}},
-                           {{"name", "docs"}, {"mountpoint", "/second"}}});
-  EXPECT_EQ(mountOf(st, "docs"), "/mnt/zorva/docs");
-  EXPECT_EQ(mountOf(st, "DOCS"), "");
-  EXPECT_EQ(mountOf(st, "doc"), "");
-  EXPECT_EQ(whereIs(st, {{"name", "Docs"}}), "/mnt/zorva/Docs");
-  EXPECT_EQ(whereIs(st, {{"name", "media"}}), "not mounted on this computer");
-}
-
 json vol(int64_t id, const std::string& name, const std::string& type = "smb") {
   return {{"id", id}, {"name", name}, {"presentation_type", type}, {"size_bytes", int64_t{10} << 30},
           {"appliance", {{"container", "c-" + name}, {"smb_port", "4450"}}}};

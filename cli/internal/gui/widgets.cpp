@@ -222,30 +222,6 @@ double clamp01(double fraction) {
   return fraction;  // NaN stays NaN; the progress bar treats it as empty
 }
 
-std::string trimSpace(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* first = nullptr;
-  const char* last = p;  // one past the last non-space character
-  while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      // Not UTF-8 from here on: keep the rest as it is.
-      if (!first) first = p;
-      last = end;
-      break;
-    }
-    const char* next = g_utf8_next_char(p);
-    if (!g_unichar_isspace(c)) {
-      if (!first) first = p;
-      last = next;
-    }
-    p = next;
-  }
-  if (!first) return {};
-  return std::string(first, last);
-}
-
 void addClasses(GtkWidget* w, const Classes& classes) {
   for (const auto& c : classes) gtk_widget_add_css_class(w, c.c_str());
 }

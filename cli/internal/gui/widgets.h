@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "gui/format.h"  // trimSpace
 
 namespace gui {
 
@@ -432,9 +433,6 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
 // Shows a secret once (a key, a token) with Copy and "I have saved it";
 // Copy puts it on the clipboard and shows it again.
 AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value);
-
-// Trims surrounding white space (Unicode's, so a pasted no-break space goes too).
-std::string trimSpace(std::string_view text);
 
 // ---- Desktop ------------------------------------------------------------
 

@@ -218,19 +218,43 @@ TEST(ToolkitText, Clamp01) {
   for (auto c : cases) EXPECT_EQ(clamp01(c.in), c.out) << c.in;
 }
 
-TEST(ToolkitText, TrimSpace) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"  abc \t", "abc"},
-      {"a b", "a b"},
-      {"   ", ""},
-      {"", ""},
-      {"\n\u00a0key\u2003", "key"},  // pasted no-break and em spaces
-      {"\u00e9", "\u00e9"},
+// trimSpace reads UTF-8 and white space as GLib does; GLib is the reference.
+TEST(ToolkitText, TrimSpaceAgreesWithGLib) {
+  const auto glibTrim = [](std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const char* first = nullptr;
+    const char* last = p;
+    while (p < end) {
+      gunichar c = g_utf8_get_char_validated(p, end - p);
+      if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+        if (!first) first = p;
+        last = end;
+        break;
+      }
+      const char* next = g_utf8_next_char(p);
+      if (!g_unichar_isspace(c)) {
+        if (!first) first = p;
+        last = next;
+      }
+      p = next;
+    }
+    return first ? std::string(first, last) : std::string();
   };
-  for (auto c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
+  // Every character alone and between a space and a letter.
+  for (gunichar c = 1; c < 0x110000; ++c) {
+    if (c >= 0xd800 && c <= 0xdfff) continue;
+    char buf[8] = {};
+    const std::string ch(buf, static_cast<size_t>(g_unichar_to_utf8(c, buf)));
+    ASSERT_EQ(trimSpace(ch), glibTrim(ch)) << std::hex << c;
+    const std::string framed = " " + ch + "x" + ch;
+    ASSERT_EQ(trimSpace(framed), glibTrim(framed)) << std::hex << c;
+  }
+  // Broken and cut sequences, overlong forms, surrogates, NUL.
+  const std::string bad[] = {"\x80", "a \xc3", " \xc3\x28 ", "\xe2\x80", " \xe2\x80\x83\xe2\x80",
+                             "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+                             "\xfe", std::string(" a\0 ", 4), std::string("\0", 1), "\xc2\xa0\xc2"};
+  for (const auto& s : bad) EXPECT_EQ(trimSpace(s), glibTrim(s)) << testing::PrintToString(s);
 }
 
 // ---- Builders ------------------------------------------------------------
