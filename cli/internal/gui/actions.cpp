@@ -103,6 +103,8 @@ void supplyKey(App& app, int64_t volumeId, const std::string& name, std::functio
                            name + ".";
   promptText(app.win, "Key of " + name, body, "the key", "", "Save key",
              [&app, volumeId, name, follow](const std::string& key) {
+               // Not through callAndToast: a refusal of the key itself must
+               // not open this prompt again.
                auto rpc = app.rpc;
                async(
                    app.owner(),

@@ -6,6 +6,7 @@
 
 #include "agent/rpc.h"
 #include "edition/edition.h"
+#include "gui/actions.h"
 #include "gui/gui_theme.h"
 #include "lumvane/build_config.h"
 
@@ -245,17 +246,11 @@ void App::saveReport(const std::string& appName) {
   const nlohmann::json params{{"where", "manual"},
                               {"message", "saved from the app"},
                               {"context", {{"app", appName}, {"app_version", Version()}}}};
-  auto conn = rpc;
-  if (!conn) return;
-  async(owner(), [conn, params] { return conn->Call("diagnostics.save", params, std::chrono::seconds(90)); },
-        [this](agent::Result<nlohmann::json> r) {
-          if (!r) {
-            toastf("%s", r.error().text().c_str());
-            return;
-          }
-          const std::string path = agent::str(field(agent::asMap(*r), "path"));
-          toastf("Report saved to %s -- send it to %s", path.c_str(), lumvane::build::supportAddress);
-        });
+  if (!rpc) return;
+  callAndToast(*this, "diagnostics.save", params, std::chrono::seconds(90), "", [this](const nlohmann::json& r) {
+    const std::string path = agent::str(field(agent::asMap(r), "path"));
+    toastf("Report saved to %s -- send it to %s", path.c_str(), lumvane::build::supportAddress);
+  });
 }
 
 }  // namespace gui

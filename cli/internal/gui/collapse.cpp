@@ -39,18 +39,9 @@ void blockersDialog(GtkWindow* win, const json& preview) {
 }
 
 void runCollapse(App& app, int64_t volumeId, const std::string& word) {
-  auto rpc = app.rpc;
-  async(
-      app.owner(),
-      [rpc, volumeId, word] {
-        return callOn(rpc, "history.collapse", json{{"volume_id", volumeId}, {"confirm", word}}, 180s);
-      },
-      [&app, volumeId](agent::Result<json> r) {
-        if (!r) {
-          app.toastf("%s", r.error().text().c_str());
-          return;
-        }
-        const json reply = agent::asMap(*r);
+  callAndToast(app, "history.collapse", json{{"volume_id", volumeId}, {"confirm", word}}, 180s, "",
+               [&app, volumeId](const json& answer) {
+        const json reply = agent::asMap(answer);
         if (std::string msg = str(field(reply, "message")); !msg.empty()) {
           app.toastf("%s", msg.c_str());
         } else {
@@ -154,14 +145,9 @@ void forgetCollapsePreview(App& app, int64_t volumeId) {
 }
 
 void collapseHistory(App& app, int64_t volumeId) {
-  auto rpc = app.rpc;
-  async(app.owner(), [rpc, volumeId] { return callOn(rpc, "history.collapse_preview", json{{"volume_id", volumeId}}, 90s); },
-        [&app, volumeId](agent::Result<json> r) {
-          if (!r) {
-            app.toastf("%s", r.error().text().c_str());
-            return;
-          }
-          const json preview = agent::asMap(*r);
+  callAndToast(app, "history.collapse_preview", json{{"volume_id", volumeId}}, 90s, "",
+               [&app, volumeId](const json& answer) {
+          const json preview = agent::asMap(answer);
           if (!flag(preview, "can_collapse")) {
             blockersDialog(app.win, preview);
             return;

@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 #include "agent/rpc.h"
 #include "edition/edition.h"
+#include "gui/actions.h"
 #include "gui/app.h"
 #include "lumvane/build_config.h"
 
@@ -269,17 +270,11 @@ void App::engineSetup() {
               lumvane::build::hostedDomain + " and takes a few minutes.",
           "Set up", false, [this] {
             toastf("Setting up the engine\u2026");
-            auto conn = rpc;
-            if (!conn) return;
-            async(owner(), [conn] { return conn->Call("vm.prepare", json(), 3600s); },
-                  [this](agent::Result<json> r) {
-                    if (!r) {
-                      toastf("%s", r.error().text().c_str());
-                      return;
-                    }
-                    notify("engine", "Lumvane engine ready", "You can create your first volume.");
-                    refreshAll();
-                  });
+            if (!rpc) return;
+            callAndToast(*this, "vm.prepare", json(), 3600s, "", [this] {
+              notify("engine", "Lumvane engine ready", "You can create your first volume.");
+              refreshAll();
+            });
           });
 }
 

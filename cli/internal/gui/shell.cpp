@@ -4,6 +4,7 @@
 #include "agent/rpc.h"
 #include "edition/edition.h"
 #include "gui/account.h"
+#include "gui/actions.h"
 #include "gui/app.h"
 #include "gui/format.h"
 #include "gui/gui_theme.h"
@@ -320,15 +321,9 @@ void App::stopSafely() {
         "stops. Nothing is lost, and it can take a while if much is waiting to upload.";
   confirm(win, "Stop safely?", body, "Stop safely", false, [this] {
     toastf("stopping safely\u2026");
-    auto conn = rpc;
-    if (!conn) return;
-    async(owner(), [conn] { return conn->Call("engine.stop_safely", json(), 4200s); },
-          [this](agent::Result<json> r) {
-            if (!r) {
-              toastf("%s", r.error().text().c_str());
-              return;
-            }
-            const std::string note = agent::str(field(agent::asMap(*r), "note"));
+    if (!rpc) return;
+    callAndToast(*this, "engine.stop_safely", json(), 4200s, "", [this](const json& r) {
+            const std::string note = agent::str(field(agent::asMap(r), "note"));
             if (!note.empty()) {
               toastf("%s", note.c_str());
             } else {
