@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The chaos test: the real lumvane against a hostile agent, pressed by a walker.
+
+One round per start section: the stand-in agent serves the records, the
+hostile agent (agent.py) breaks them on the way, lumvane (a sanitizer build)
+opens the section, and the walker (walk.py) presses what the page offers. A
+round fails when lumvane ends by itself, or its standard error carries a
+sanitizer report or a critical warning. Run it inside a display and a session
+bus, as tools/test does:
+
+  xvfb-run -a dbus-run-session -- python3 tools/chaos/chaos.py --build build/test/asan
+  ... --seed 1004 --section policy:projects --kinds types,nulls   # one round by hand
+  LUMVANE_CHAOS_KINDS=all ...                                     # every kind
+
+--kinds (or LUMVANE_CHAOS_KINDS) takes kind names, "default" or "all"; see
+--list-kinds. A round's seed is the base seed plus its number, and a failed
+round prints the line that repeats it.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import agent  # noqa: E402
+
+# The kinds of hostility that today's lumvane survives; each of the others
+# finds a fault still open, and moves up here once its fix has landed.
+DEFAULT_KINDS = ["types", "nulls", "negative", "utf8", "markup", "errors", "events", "malformed", "cutoff"]
+PENDING_KINDS = ["huge", "times", "longtext", "bigline", "nesting"]
+
+# Pages that are reached through a volume rather than the sidebar.
+EXTRA_SECTIONS = ["new", "timetravel:projects", "policy:projects"]
+
+REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:|CRITICAL|"
+                    r"X Window System error|BadAlloc|Segmentation fault|stack-overflow")
+
+
+def sections():
+    """The section ids of the sidebar, read from the shell, then the pages under a volume."""
+    text = open(os.path.join(TOP, "cli/internal/gui/shell.cpp"), encoding="utf-8").read()
+    ids = re.findall(r'\{"([a-z][a-z-]*)", "[^"]*", "io\.lumvane\.', text)
+    return ids + EXTRA_SECTIONS
+
+
+def parse_kinds(spec):
+    out = []
+    for k in spec.split(","):
+        k = k.strip()
+        if k == "default":
+            out += DEFAULT_KINDS
+        elif k == "all":
+            out += list(agent.KINDS)
+        elif k == "pending":
+            out += PENDING_KINDS
+        elif k in agent.KINDS:
+            out.append(k)
+        elif k:
+            raise SystemExit(f"chaos: unknown kind {k!r}; known: {', '.join(agent.KINDS)}")
+    return sorted(set(out), key=list(agent.KINDS).index)
+
+
+def wait_for(path, proc, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            return True
+        if proc.poll() is not None:
+            return False
+        time.sleep(0.05)
+    return False
+
+
+def stop(proc, grace=5):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def describe(rc):
+    if rc is None:
+        return "running"
+    if rc < 0:
+        try:
+            return f"killed by {signal.Signals(-rc).name}"
+        except ValueError:
+            return f"killed by signal {-rc}"
+    return f"exit status {rc}"
+
+
+def report_lines(text, limit=40):
+    lines = text.splitlines()
+    hits = [i for i, line in enumerate(lines) if REPORT.search(line)]
+    if not hits:
+        return []
+    out, last = [], -1
+    for i in hits:
+        for j in range(max(i - 1, last + 1), min(i + 8, len(lines))):
+            out.append(lines[j])
+            last = j
+        if len(out) >= limit:
+            break
+    return out[:limit]
+
+
+def run_round(args, number, scenario, section, seed, kinds):
+    from walk import Walker  # needs the accessibility bus, so only here
+
+    build = args.build
+    sim = os.path.join(build, "cli/cmd/lumvane-agent-sim/lumvane-agent-sim")
+    app = os.path.join(build, "cli/cmd/lumvane/lumvane")
+    d = tempfile.mkdtemp(prefix="lumvane-chaos-")
+    up, sock = os.path.join(d, "sim.sock"), os.path.join(d, "agent.sock")
+    procs = []
+    started = time.monotonic()
+    outcome, details = "ok", []
+    walker = None
+    try:
+        simp = subprocess.Popen([sim, "--socket", up, "--scenario", scenario, "--quiet"],
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "sim.err"), "wb"))
+        procs.append(simp)
+        if not wait_for(up, simp, 20):
+            raise RuntimeError("the stand-in agent did not start")
+        agp = subprocess.Popen([sys.executable, os.path.join(HERE, "agent.py"), "--listen", sock, "--upstream", up,
+                                "--seed", str(seed), "--kinds", ",".join(kinds),
+                                "--log", os.path.join(d, "requests.log")],
+                               stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "agent.err"), "wb"))
+        procs.append(agp)
+        if not wait_for(sock, agp, 20):
+            raise RuntimeError("the hostile agent did not start")
+
+        env = dict(os.environ)
+        env.pop("GTK_A11Y", None)
+        env.update({
+            "ZORVA_AGENT_SOCKET": sock,
+            "LUMVANE_CONFIG_DIR": os.path.join(d, "config"),
+            "LUMVANE_START_SECTION": section,
+            "ADW_DISABLE_PORTAL": "1",
+            "GSK_RENDERER": "cairo",
+            "GDK_DISABLE": "gl",
+            # Leaks are the sanitizer test's business; the walker ends lumvane with a signal.
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
+            "UBSAN_OPTIONS": "print_stacktrace=1",
+        })
+        errpath = os.path.join(d, "lumvane.err")
+        lum = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=open(errpath, "wb"))
+        procs.append(lum)
+
+        deadline = time.monotonic() + args.round_seconds
+        walker = Walker(lum.pid, random.Random(seed), deadline, args.max_presses, lambda: lum.poll() is None,
+                        say=lambda s: print(s, flush=True), verbose=args.verbose)
+        root = walker.find_app(args.start_seconds)
+        if root is None and lum.poll() is None:
+            outcome = "fail"
+            details.append(f"lumvane showed no accessible window within {args.start_seconds} s")
+        elif root is not None:
+            walker.run(root)
+        rc = lum.poll()
+        if rc is not None:
+            outcome = "fail"
+            details.append(f"lumvane ended by itself: {describe(rc)}")
+        stop(lum)
+        err = open(errpath, "rb").read().decode("utf-8", "replace")
+        lines = report_lines(err)
+        if lines:
+            outcome = "fail"
+            details.append("lumvane's standard error:")
+            details += ["  | " + line[:300] for line in lines]
+        elif outcome == "fail" and err.strip():
+            details.append("last lines of lumvane's standard error:")
+            details += ["  | " + line[:300] for line in err.strip().splitlines()[-15:]]
+        if agp.poll() is not None:
+            outcome = "fail"
+            details.append("the hostile agent ended: " + describe(agp.returncode))
+            details += ["  | " + line for line in
+                        open(os.path.join(d, "agent.err"), "rb").read().decode("utf-8", "replace").splitlines()[-10:]]
+    except RuntimeError as e:
+        outcome = "fail"
+        details.append(f"harness: {e}")
+    finally:
+        for p in reversed(procs):
+            stop(p)
+        if outcome == "fail" and args.keep:
+            details.append(f"files kept in {d}")
+        else:
+            shutil.rmtree(d, ignore_errors=True)
+    presses = walker.presses if walker else 0
+    dialogs = walker.dialogs if walker else 0
+    label = section if scenario == args.scenario else f"{section} ({scenario})"
+    print(f"round {number:2d}  seed {seed}  {label:<22} {presses:3d} presses {dialogs:3d} opened  "
+          f"{time.monotonic() - started:5.1f} s  {outcome}", flush=True)
+    if outcome != "ok":
+        for line in details:
+            print("    " + line, flush=True)
+        print(f"    again: python3 tools/chaos/chaos.py --build {build} --seed {seed} --section '{section}' "
+              f"--scenario {scenario} --kinds {','.join(kinds)}", flush=True)
+    return outcome == "ok"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(TOP, "build/test/asan"),
+                    help="build tree with lumvane and lumvane-agent-sim")
+    ap.add_argument("--kinds", default=os.environ.get("LUMVANE_CHAOS_KINDS", "default"))
+    ap.add_argument("--seed", type=int, default=int(os.environ.get("LUMVANE_CHAOS_SEED", "1000")),
+                    help="seed of the first round; with --section, the round's own seed")
+    ap.add_argument("--section", action="append", help="run only this start section (repeatable)")
+    ap.add_argument("--scenario", default="admin", help="the stand-in agent's scenario")
+    ap.add_argument("--signed-out", action=argparse.BooleanOptionalAction, default=True,
+                    help="add a round on the signed-out scenario's first page")
+    ap.add_argument("--round-seconds", type=float, default=20)
+    ap.add_argument("--start-seconds", type=float, default=20, help="how long lumvane may take to show its window")
+    ap.add_argument("--max-presses", type=int, default=40)
+    ap.add_argument("--keep", action="store_true", help="keep a failed round's files")
+    ap.add_argument("--verbose", action="store_true", help="print each press")
+    ap.add_argument("--list-kinds", action="store_true")
+    args = ap.parse_args()
+
+    if args.list_kinds:
+        for k, what in agent.KINDS.items():
+            state = "default" if k in DEFAULT_KINDS else "pending"
+            print(f"{k:<10} {state:<8} {what}")
+        return 0
+    kinds = parse_kinds(args.kinds)
+    rounds = [(args.scenario, s) for s in (args.section or sections())]
+    if args.signed_out and not args.section:
+        rounds.append(("signed-out", "volumes"))
+    print(f"chaos: {len(rounds)} rounds, kinds {','.join(kinds) or 'none'}", flush=True)
+    started = time.monotonic()
+    failed = 0
+    for n, (scenario, section) in enumerate(rounds):
+        seed = args.seed if args.section else args.seed + n
+        if not run_round(args, n, scenario, section, seed, kinds):
+            failed += 1
+    print(f"chaos: {len(rounds) - failed} rounds passed, {failed} failed ({time.monotonic() - started:.0f} s)", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
