@@ -39,6 +39,12 @@ KINDS = {
     "nesting": "a field holds arrays and objects nested 100,000 deep",
 }
 
+# The first answers of a connection are the program's start: lose one and it
+# only waits out a time-out before it shows a window, so those answers are
+# broken in readable ways only.
+GRACE = 6
+LOSSY = {"utf8"}
+
 # Kinds that change an answer's value or the answer itself.
 ANSWER_KINDS = ["types", "nulls", "negative", "huge", "times", "longtext", "utf8", "markup", "errors", "nesting"]
 
@@ -182,9 +188,10 @@ def mutate_value(kind, value, rng, p):
     return out, hits
 
 
-def odd_error(rng):
-    code = rng.choice([-32003, -32004, -32603, -32700, -32601, 0, 1, 404, 2**31, -(2**63), 2**63 - 1, 1.5,
-                       -32003.0])
+def odd_error(rng, whole=False):
+    codes = [-32003, -32004, -32603, -32700, -32601, 0, 1, 404, 2**31, -(2**63), 2**63 - 1]
+    # A code that is no integer makes the line unreadable, and the call waits for its time-out.
+    code = rng.choice(codes if whole else codes + [1.5, -32003.0, "-32003", None])
     body = rng.choice(["<b>failed</b> ", "line\n", "word ", "ä€\U0001F600 ", "%s%n ", "x"])
     message = (body * (10240 // len(body.encode()) + 1))[:10240]
     err = {"code": code, "message": message}
@@ -317,7 +324,7 @@ class Conn:
             log(f"conn {self.index}: a 50 MB line for {method}")
             self.write(encode(msg))
             return
-        out = self.break_value(msg, "result", rng)
+        out = self.break_value(msg, "result", rng, whole=self.replies <= GRACE)
         self.write(encode(out))
         if "malformed" in self.kinds and rng.random() < 0.1:
             # The same answer again, and one for an id nobody asked.
@@ -326,15 +333,16 @@ class Conn:
             stray["id"] = rng.choice([0, -1, 10**12, "1", None, [1], 1.5])
             self.write(encode(stray))
 
-    def break_value(self, msg, key, rng, allow_error=True):
-        kinds = [k for k in ANSWER_KINDS if k in self.kinds and (allow_error or k != "errors")]
+    def break_value(self, msg, key, rng, allow_error=True, whole=False):
+        kinds = [k for k in ANSWER_KINDS if k in self.kinds and (allow_error or k != "errors")
+                 and not (whole and k in LOSSY)]
         if not kinds or rng.random() < 0.4:
             return msg
         kind = rng.choice(kinds)
         out = dict(msg)
         if kind == "errors":
             out.pop("result", None)
-            out["error"] = odd_error(rng)
+            out["error"] = odd_error(rng, whole)
             return out
         if key not in out:
             return msg

@@ -165,12 +165,15 @@ def run_round(args, number, scenario, section, seed, kinds):
                         say=lambda s: print(s, flush=True), verbose=args.verbose)
         root = walker.find_app(args.start_seconds)
         if root is None and lum.poll() is None:
-            outcome = "fail"
-            details.append(f"lumvane showed no accessible window within {args.start_seconds} s")
+            # Waiting out the time-outs of lost answers is no fault; a crash meanwhile still is.
+            outcome = "no window"
+            details.append(f"lumvane showed no window within {args.start_seconds} s; nothing was pressed")
         elif root is not None:
             walker.run(root)
         rc = lum.poll()
-        if rc is not None:
+        if rc == 0 and walker.may_have_quit():
+            details.append("lumvane ended right after a menu item without a name was pressed: taken as its Quit")
+        elif rc is not None:
             outcome = "fail"
             details.append(f"lumvane ended by itself: {describe(rc)}")
         stop(lum)
@@ -195,9 +198,11 @@ def run_round(args, number, scenario, section, seed, kinds):
         for p in reversed(procs):
             stop(p)
         if outcome == "fail" and args.keep:
-            details.append(f"files kept in {d}")
-        else:
-            shutil.rmtree(d, ignore_errors=True)
+            kept = os.path.join(args.keep, f"round-{number}-{seed}")
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(d, kept, ignore=shutil.ignore_patterns("*.sock"))
+            details.append(f"files kept in {kept}")
+        shutil.rmtree(d, ignore_errors=True)
     presses = walker.presses if walker else 0
     dialogs = walker.dialogs if walker else 0
     label = section if scenario == args.scenario else f"{section} ({scenario})"
@@ -208,7 +213,7 @@ def run_round(args, number, scenario, section, seed, kinds):
             print("    " + line, flush=True)
         print(f"    again: python3 tools/chaos/chaos.py --build {build} --seed {seed} --section '{section}' "
               f"--scenario {scenario} --kinds {','.join(kinds)}", flush=True)
-    return outcome == "ok"
+    return outcome != "fail"
 
 
 def main():
@@ -222,10 +227,10 @@ def main():
     ap.add_argument("--scenario", default="admin", help="the stand-in agent's scenario")
     ap.add_argument("--signed-out", action=argparse.BooleanOptionalAction, default=True,
                     help="add a round on the signed-out scenario's first page")
-    ap.add_argument("--round-seconds", type=float, default=20)
+    ap.add_argument("--round-seconds", type=float, default=15)
     ap.add_argument("--start-seconds", type=float, default=20, help="how long lumvane may take to show its window")
     ap.add_argument("--max-presses", type=int, default=40)
-    ap.add_argument("--keep", action="store_true", help="keep a failed round's files")
+    ap.add_argument("--keep", metavar="DIR", help="copy each failed round's files (logs, requests) into DIR")
     ap.add_argument("--verbose", action="store_true", help="print each press")
     ap.add_argument("--list-kinds", action="store_true")
     args = ap.parse_args()

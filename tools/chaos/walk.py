@@ -27,6 +27,8 @@ LEAVES = {R.LABEL, R.IMAGE, R.ICON, R.SEPARATOR, R.SCROLL_BAR, R.PROGRESS_BAR, R
           R.PASSWORD_TEXT}
 # Ending the program is the walker's own business, not a press.
 SKIP = re.compile(r"^\s*(quit|_quit)\s*$", re.I)
+# The window's own controls: closing hides the window, which ends the walk.
+WINDOW_CONTROLS = re.compile(r"^(close|minimize|maximize|restore)$", re.I)
 CANCEL = re.compile(r"^\s*(cancel|close|not now|no)\s*$", re.I)
 SIDEBAR_MARK = "Volumes"
 
@@ -58,6 +60,7 @@ class Walker:
         self.dialogs = 0
         self.errors = 0
         self.pressed = []
+        self.last_press = (None, 0.0)
 
     def find_app(self, timeout):
         end = min(time.monotonic() + timeout, self.deadline)
@@ -102,7 +105,13 @@ class Walker:
                 pass
             return ""
 
-        def go(acc, path):
+        def is_last(acc):
+            try:
+                return acc.get_index_in_parent() == acc.get_parent().get_child_count() - 1
+            except Exception:
+                return True
+
+        def go(acc, path, in_dialog=False):
             if time.monotonic() > self.deadline:
                 raise Deadline()
             try:
@@ -120,8 +129,15 @@ class Walker:
                 except Exception:
                     return
             if role in PRESSABLE:
+                if not name:
+                    # Menu items and list items carry their text in a label below.
+                    name = text_below(acc)
+                if not name:
+                    try:
+                        name = acc.get_description() or ""
+                    except Exception:
+                        pass
                 if role == R.LIST_ITEM:
-                    name = name or text_below(acc)
                     try:
                         parent = acc.get_parent()
                         index = acc.get_index_in_parent()
@@ -129,6 +145,11 @@ class Walker:
                         return
                     if parent is not None and parent.get_selection_iface() is not None:
                         items.append(Item(acc, numbered(f"{path}/list item:{name}"), role, name, parent, index))
+                elif role == R.MENU_ITEM and not name and is_last(acc):
+                    # Menu items show no text; a menu's last item is where Quit sits.
+                    pass
+                elif not in_dialog and WINDOW_CONTROLS.match(name):
+                    pass
                 elif not SKIP.match(name):
                     try:
                         if acc.get_n_actions() > 0:
@@ -151,7 +172,7 @@ class Walker:
                 except Exception:
                     continue
                 if c is not None:
-                    go(c, here)
+                    go(c, here, in_dialog or role in (R.DIALOG, R.ALERT, R.FILE_CHOOSER))
             if role in (R.LIST, R.LIST_BOX):
                 mine = [it for it in items[before:] if it.role == R.LIST_ITEM]
                 if any(it.name == SIDEBAR_MARK for it in mine):
@@ -167,6 +188,11 @@ class Walker:
             Atspi.Selection.select_child(it.list, it.index)
         else:
             it.acc.do_action(0)
+
+    def may_have_quit(self):
+        """Whether the last press may have been a Quit that shows no name."""
+        it, when = self.last_press
+        return it is not None and it.role == R.MENU_ITEM and not it.name and time.monotonic() - when < 5
 
     def order(self, items):
         items = sorted(items, key=lambda i: i.key)
@@ -197,9 +223,9 @@ class Walker:
             if not todo:
                 # Pages fill in as their answers come; a quiet tree ends the walk only after a while.
                 idle += 1
-                if idle >= 3:
+                if idle >= 4:
                     break
-                time.sleep(0.8)
+                time.sleep(1.0)
                 last = None
                 continue
             idle = 0
@@ -216,6 +242,7 @@ class Walker:
                 self.press(pick)
                 self.presses += 1
                 self.pressed.append(pick.key)
+                self.last_press = (pick, time.monotonic())
                 if self.verbose:
                     self.say(f"    pressed {pick.key}")
             except Exception as e:
