@@ -149,6 +149,10 @@ def mutate_value(kind, value, rng, p):
 
     def go(key, v):
         nonlocal hits
+        if isinstance(v, (dict, list)) and key and kind in ("types", "nulls") and rng.random() < p * 0.3:
+            # A field that holds a record or a list is a field too.
+            hits += 1
+            return None if kind == "nulls" else wrong_type(v, rng)
         if isinstance(v, dict):
             out = {}
             for k, x in v.items():

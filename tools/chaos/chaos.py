@@ -103,15 +103,23 @@ def describe(rc):
 
 
 def report_lines(text, limit=40):
+    """The report lines with a little context, and the first frames in our own code below each."""
     lines = text.splitlines()
-    hits = [i for i, line in enumerate(lines) if REPORT.search(line)]
-    if not hits:
-        return []
     out, last = [], -1
-    for i in hits:
-        for j in range(max(i - 1, last + 1), min(i + 8, len(lines))):
-            out.append(lines[j])
-            last = j
+    for i, line in enumerate(lines):
+        if i <= last or not REPORT.search(line):
+            continue
+        end = min(i + 6, len(lines))
+        out += lines[max(i - 1, last + 1):end]
+        ours = 0
+        for j in range(end, min(i + 300, len(lines))):
+            if ours == 3 or REPORT.search(lines[j]) and j > end:
+                break
+            if "/cli/" in lines[j] and lines[j].lstrip().startswith("#"):
+                out.append(lines[j])
+                ours += 1
+                last = j
+        last = max(last, end - 1)
         if len(out) >= limit:
             break
     return out[:limit]
@@ -186,6 +194,9 @@ def run_round(args, number, scenario, section, seed, kinds):
         elif outcome == "fail" and err.strip():
             details.append("last lines of lumvane's standard error:")
             details += ["  | " + line[:300] for line in err.strip().splitlines()[-15:]]
+        if args.verbose:
+            for line in open(os.path.join(d, "agent.err"), "rb").read().decode("utf-8", "replace").splitlines():
+                print("    " + line, flush=True)
         if agp.poll() is not None:
             outcome = "fail"
             details.append("the hostile agent ended: " + describe(agp.returncode))
