@@ -246,8 +246,10 @@ class Walker:
                 if self.verbose:
                     self.say(f"    pressed {pick.key}")
             except Exception as e:
+                # Mostly a widget that went away between the walk and the press.
                 self.errors += 1
-                self.say(f"    press failed: {pick.key}: {str(e).splitlines()[0] if str(e) else e}")
+                if self.verbose:
+                    self.say(f"    press failed: {pick.key}: {str(e).splitlines()[0] if str(e) else e}")
             # A dialog that closed before each of its buttons had a turn: its opener may open it again.
             opener = opened.get(pick.key)
             if opener and reopened.get(opener, 0) < 3:
