@@ -307,7 +307,7 @@ class Conn:
             n = self.counts.get("event:" + name, 0)
             self.counts["event:" + name] = n + 1
             rng = random.Random(f"{self.agent.seed}/event/{name}/{n}")
-            self.write(encode(self.break_value(msg, "result", rng, allow_error=False)))
+            self.write(encode(self.break_value(msg, "result", rng, allow_error=False, what="event " + str(name))))
             return
         method = self.methods.pop(msg.get("id"), "")
         n = self.counts.get(method, 0)
@@ -317,7 +317,7 @@ class Conn:
             self.good[method] = msg["result"]
         rng = random.Random(f"{self.agent.seed}/{method}/{n}")
         if self.replies == self.cut_at:
-            data = encode(self.break_value(msg, "result", rng))
+            data = encode(self.break_value(msg, "result", rng, what=method))
             log(f"conn {self.index}: cutting off the answer to {method} after {len(data) // 2} bytes")
             self.write(data[: max(1, len(data) // 2)])
             self.close()
@@ -328,7 +328,7 @@ class Conn:
             log(f"conn {self.index}: a 50 MB line for {method}")
             self.write(encode(msg))
             return
-        out = self.break_value(msg, "result", rng, whole=self.replies <= GRACE)
+        out = self.break_value(msg, "result", rng, whole=self.replies <= GRACE, what=method)
         self.write(encode(out))
         if "malformed" in self.kinds and rng.random() < 0.1:
             # The same answer again, and one for an id nobody asked.
@@ -337,12 +337,14 @@ class Conn:
             stray["id"] = rng.choice([0, -1, 10**12, "1", None, [1], 1.5])
             self.write(encode(stray))
 
-    def break_value(self, msg, key, rng, allow_error=True, whole=False):
+    def break_value(self, msg, key, rng, allow_error=True, whole=False, what=""):
         kinds = [k for k in ANSWER_KINDS if k in self.kinds and (allow_error or k != "errors")
                  and not (whole and k in LOSSY)]
         if not kinds or rng.random() < 0.4:
             return msg
         kind = rng.choice(kinds)
+        if self.agent.trace:
+            log(f"conn {self.index}: {what}: {kind}")
         out = dict(msg)
         if kind == "errors":
             out.pop("result", None)
@@ -416,6 +418,7 @@ class Agent:
         if unknown:
             raise SystemExit("chaos-agent: unknown kinds: " + ",".join(sorted(unknown)))
         self.upstream = args.upstream
+        self.trace = args.trace
         self.logf = open(args.log, "ab") if args.log else None
         self.lmu = threading.Lock()
 
@@ -449,7 +452,8 @@ def main():
     ap.add_argument("--upstream", required=True)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--kinds", default=",".join(KINDS))
-    ap.add_argument("--log")
+    ap.add_argument("--log", help="append each request line to this file")
+    ap.add_argument("--trace", action="store_true", help="say on standard error how each answer was broken")
     args = ap.parse_args()
     Agent(args).serve(args.listen)
 

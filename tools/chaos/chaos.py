@@ -145,7 +145,7 @@ def run_round(args, number, scenario, section, seed, kinds):
             raise RuntimeError("the stand-in agent did not start")
         agp = subprocess.Popen([sys.executable, os.path.join(HERE, "agent.py"), "--listen", sock, "--upstream", up,
                                 "--seed", str(seed), "--kinds", ",".join(kinds),
-                                "--log", os.path.join(d, "requests.log")],
+                                "--log", os.path.join(d, "requests.log")] + (["--trace"] if args.verbose else []),
                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "agent.err"), "wb"))
         procs.append(agp)
         if not wait_for(sock, agp, 20):
