@@ -212,6 +212,8 @@ class Walker:
             except Deadline:
                 break
             keys = {i.key for i in items}
+            if self.verbose and not items:
+                self.say("    nothing to press")
             if last is not None:
                 fresh = [i for i in items if i.key not in seen and i.key not in done]
                 if fresh:
