@@ -239,7 +239,7 @@ class Conn:
         self.kinds = agent.kinds
         self.rng = random.Random(f"{agent.seed}/conn/{index}")
         self.cut_at = self.rng.randint(GRACE + 2, 40) if "cutoff" in self.kinds and index == 0 else -1
-        self.big_at = self.rng.randint(2, 12) if "bigline" in self.kinds and index == 0 else -1
+        self.big_at = self.rng.randint(GRACE + 1, GRACE + 10) if "bigline" in self.kinds and index == 0 else -1
         self.upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.upstream.connect(agent.upstream)
 
