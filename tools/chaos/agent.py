@@ -41,7 +41,7 @@ KINDS = {
 
 # The first answers of a connection are the program's start: lose one and it
 # only waits out a time-out before it shows a window, so those answers are
-# broken in readable ways only.
+# broken in readable ways only, and the cut-off and the 50 MB line come later.
 GRACE = 6
 LOSSY = {"utf8"}
 

@@ -195,14 +195,16 @@ def run_round(args, number, scenario, section, seed, kinds):
         elif outcome == "fail" and err.strip():
             details.append("last lines of lumvane's standard error:")
             details += ["  | " + line[:300] for line in err.strip().splitlines()[-15:]]
+        agent_err = open(os.path.join(d, "agent.err"), "rb").read().decode("utf-8", "replace")
         if args.verbose:
-            for line in open(os.path.join(d, "agent.err"), "rb").read().decode("utf-8", "replace").splitlines():
+            for line in agent_err.splitlines():
                 print("    " + line, flush=True)
-        if agp.poll() is not None:
+        # A hostile agent that broke down would leave calls unanswered, and the round would prove nothing.
+        if agp.poll() is not None or "Traceback" in agent_err:
             outcome = "fail"
-            details.append("the hostile agent ended: " + describe(agp.returncode))
-            details += ["  | " + line for line in
-                        open(os.path.join(d, "agent.err"), "rb").read().decode("utf-8", "replace").splitlines()[-10:]]
+            details.append("harness: the hostile agent failed" +
+                           (f" ({describe(agp.returncode)})" if agp.poll() is not None else ""))
+            details += ["  | " + line for line in agent_err.splitlines()[-12:]]
     except RuntimeError as e:
         outcome = "fail"
         details.append(f"harness: {e}")
@@ -225,7 +227,7 @@ def run_round(args, number, scenario, section, seed, kinds):
             print("    " + line, flush=True)
         print(f"    again: python3 tools/chaos/chaos.py --build {build} --seed {seed} --section '{section}' "
               f"--scenario {scenario} --kinds {','.join(kinds)}", flush=True)
-    return outcome != "fail"
+    return outcome != "fail", presses
 
 
 def main():
@@ -258,13 +260,17 @@ def main():
         rounds.append(("signed-out", "volumes"))
     print(f"chaos: {len(rounds)} rounds, kinds {','.join(kinds) or 'none'}", flush=True)
     started = time.monotonic()
-    failed = 0
+    failed = pressed = 0
     for n, (scenario, section) in enumerate(rounds):
         seed = args.seed if args.section else args.seed + n
-        if not run_round(args, n, scenario, section, seed, kinds):
-            failed += 1
+        ok, presses = run_round(args, n, scenario, section, seed, kinds)
+        failed += not ok
+        pressed += presses
+    if pressed == 0:
+        # No press in any round: the accessible tree was not there to walk.
+        print("chaos: nothing was pressed in any round; is accessibility off (GTK_A11Y) or the bus missing?")
     print(f"chaos: {len(rounds) - failed} rounds passed, {failed} failed ({time.monotonic() - started:.0f} s)", flush=True)
-    return 1 if failed else 0
+    return 1 if failed or pressed == 0 else 0
 
 
 if __name__ == "__main__":

@@ -184,7 +184,6 @@ class Walker:
 
     def press(self, it):
         if it.role == R.LIST_ITEM:
-            it.list.get_selection_iface()
             Atspi.Selection.select_child(it.list, it.index)
         else:
             it.acc.do_action(0)
