@@ -8,9 +8,10 @@ round fails when lumvane ends by itself, or its standard error carries a
 sanitizer report or a critical warning. Run it inside a display and a session
 bus, as tools/test does:
 
-  xvfb-run -a dbus-run-session -- python3 tools/chaos/chaos.py --build build/test/asan
-  ... --seed 1004 --section policy:projects --kinds types,nulls   # one round by hand
-  LUMVANE_CHAOS_KINDS=all ...                                     # every kind
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+    python3 tools/chaos/chaos.py --build build/test/asan
+  ... --seed 1014 --section timetravel:projects --kinds times --verbose   # one round by hand
+  ... --kinds all                                                         # every kind
 
 --kinds (or LUMVANE_CHAOS_KINDS) takes kind names, "default" or "all"; see
 --list-kinds. A round's seed is the base seed plus its number, and a failed
