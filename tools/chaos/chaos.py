@@ -178,7 +178,8 @@ def run_round(args, number, scenario, section, seed, kinds):
         if root is None and lum.poll() is None:
             # Waiting out the time-outs of lost answers is no fault; a crash meanwhile still is.
             outcome = "no window"
-            details.append(f"lumvane showed no window within {args.start_seconds} s; nothing was pressed")
+            waited = min(args.start_seconds, args.round_seconds)
+            details.append(f"lumvane showed no window within {waited:g} s; nothing was pressed")
         elif root is not None:
             walker.run(root)
         rc = lum.poll()
@@ -244,7 +245,8 @@ def main():
     ap.add_argument("--signed-out", action=argparse.BooleanOptionalAction, default=True,
                     help="add a round on the signed-out scenario's first page")
     ap.add_argument("--round-seconds", type=float, default=15)
-    ap.add_argument("--start-seconds", type=float, default=20, help="how long lumvane may take to show its window")
+    ap.add_argument("--start-seconds", type=float, default=20,
+                    help="how long lumvane may take to show its window (within the round's time)")
     ap.add_argument("--max-presses", type=int, default=40)
     ap.add_argument("--keep", metavar="DIR", help="copy each failed round's files (logs, requests) into DIR")
     ap.add_argument("--verbose", action="store_true", help="print each press")
