@@ -341,6 +341,8 @@ class Conn:
         kinds = [k for k in ANSWER_KINDS if k in self.kinds and (allow_error or k != "errors")
                  and not (whole and k in LOSSY)]
         if not kinds or rng.random() < 0.4:
+            if self.agent.trace:
+                log(f"conn {self.index}: {what}: as it came")
             return msg
         kind = rng.choice(kinds)
         if self.agent.trace:

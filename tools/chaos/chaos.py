@@ -181,6 +181,8 @@ def run_round(args, number, scenario, section, seed, kinds):
             waited = min(args.start_seconds, args.round_seconds)
             details.append(f"lumvane showed no window within {waited:g} s; nothing was pressed")
         elif root is not None:
+            if args.verbose:
+                print(f"    window after {time.monotonic() - started:.1f} s", flush=True)
             walker.run(root)
         rc = lum.poll()
         if rc == 0 and walker.may_have_quit():
