@@ -8,11 +8,14 @@
 
 #include <cstdint>
 
+#include "gui/volsettings.h"
+
 namespace gui {
 
 class App;
 
-// The card for the volume with this id; it loads itself from the agent.
-GtkWidget* iscsiCard(App& app, int64_t volumeId);
+// The card for the volume with this id; it loads itself from the agent, and
+// again at each reload.
+Reloadable iscsiCard(App& app, int64_t volumeId);
 
 }  // namespace gui

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/agent.h"
 #include "gui/account.h"
@@ -38,7 +40,7 @@ constexpr double kGiB = 1073741824.0;
 constexpr int64_t kGiBBytes = int64_t{1} << 30;
 constexpr int64_t kMiBBytes = int64_t{1} << 20;
 
-// What every handler of one rebuild needs; copied into each.
+// The volume as the section was built for it.
 struct Vol {
   json rec;
   int64_t id = 0;
@@ -46,6 +48,27 @@ struct Vol {
   bool iscsi = false;
   std::string mount;  // empty when not mounted
 };
+
+// The section's state, owned by its box; handlers reach it weakly.
+struct SectionState {
+  SectionState(App& a, json in) : app(a), inputs(std::move(in)) {}
+  App& app;
+  Vol v;
+  json inputs;  // what the section was built from (sectionInputs)
+  GtkWidget* box = nullptr;
+  GtkWidget* countLabel = nullptr;
+  // Values whose text follows the clock ("5 min ago"), or null.
+  GtkWidget* waitingValue = nullptr;
+  GtkWidget* lastChangeValue = nullptr;
+  GtkWidget* collapse = nullptr;
+  std::vector<std::function<void()>> reloads;
+};
+using SectionPtr = std::shared_ptr<SectionState>;
+
+// A click handler that acts on the section's volume while the section lives.
+std::function<void()> onVol(const SectionPtr& s, void (*act)(App&, const Vol&)) {
+  return weakly(s, [act](const SectionPtr& held) { act(held->app, held->v); });
+}
 
 // "%.1f GiB" of a byte count.
 std::string gib1(const json& bytes) {
@@ -80,6 +103,7 @@ void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
           std::string text = pointsCount(*r);
           if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
           gtk_label_set_text(l, text.c_str());
+          gtk_widget_set_tooltip_text(countLabel, nullptr);
         });
 }
 
@@ -147,7 +171,10 @@ void copyKey(App& app, const std::string& path) {
 
 // ---- Parts of the section -------------------------------------------------
 
-GtkWidget* header(App& app, const Vol& v) {
+void mountVol(App& app, const Vol& v) { startAndMount(app, "appliance.deploy", v.id, v.name, nullptr, {}); }
+
+GtkWidget* header(const SectionPtr& sp) {
+  const Vol& v = sp->v;
   GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_hexpand(left, TRUE);
   gtk_box_append(GTK_BOX(left), h2(v.name));
@@ -158,15 +185,14 @@ GtkWidget* header(App& app, const Vol& v) {
   GtkWidget* right = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   auto add = [right](GtkWidget* b) { gtk_box_append(GTK_BOX(right), b); };
   if (v.mount.empty()) {
-    add(secondaryButton(v.iscsi ? "Connect" : "Mount",
-                        [&app, v] { startAndMount(app, "appliance.deploy", v.id, v.name, nullptr, {}); }));
+    add(secondaryButton(v.iscsi ? "Connect" : "Mount", onVol(sp, mountVol)));
   } else {
     if (!v.iscsi) add(secondaryButton("Open in Files", [m = v.mount] { openInFiles(m); }));
-    add(secondaryButton(v.iscsi ? "Disconnect" : "Unmount", [&app, v] { unmount(app, v); }));
+    add(secondaryButton(v.iscsi ? "Disconnect" : "Unmount", onVol(sp, unmount)));
   }
-  add(secondaryButton("Resize", [&app, v] { resize(app, v); }));
-  add(secondaryButton("Free up space", [&app, v] { freeUpSpace(app, v); }));
-  add(accentButton("Morrowglass", [&app, v] { openTimeTravel(app, v); }));
+  add(secondaryButton("Resize", onVol(sp, resize)));
+  add(secondaryButton("Free up space", onVol(sp, freeUpSpace)));
+  add(accentButton("Morrowglass", onVol(sp, openTimeTravel)));
   return hrow({left, right});
 }
 
@@ -192,13 +218,17 @@ void connectionLines(Card& card, const Vol& v) {
   }
 }
 
-GtkWidget* applianceLine(App& app, const Vol& v) {
+void moveVolHere(App& app, const Vol& v) { moveHere(app, v.rec); }
+
+GtkWidget* applianceLine(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   const StateText s = applianceState(app.st, v.rec);
   std::vector<GtkWidget*> parts = {label(s.text, {s.cls}),
                                    label(str(field(field(v.rec, "appliance"), "container")), {"mono", "muted"})};
-  if (s.canStart) parts.push_back(small(secondaryButton("Start", [&app, v] { startAppliance(app, v); })));
+  if (s.canStart) parts.push_back(small(secondaryButton("Start", onVol(sp, startAppliance))));
   if (canMoveHere(app.st, v.rec)) {
-    GtkWidget* move = small(secondaryButton("Move here", [&app, v] { moveHere(app, v.rec); }));
+    GtkWidget* move = small(secondaryButton("Move here", onVol(sp, moveVolHere)));
     const std::string tip = "Bring " + v.name + " to this computer from the computer that serves it now";
     gtk_widget_set_tooltip_text(move, tip.c_str());
     parts.push_back(move);
@@ -214,12 +244,17 @@ std::string cacheText(const json& app) {
   return std::to_string(used / kMiBBytes) + " MB of " + GiB(cache);
 }
 
-void statusLines(Card& card, const json& s) {
+// The value label of a kv line.
+GtkWidget* valueOf(GtkWidget* kvLine) { return gtk_widget_get_last_child(kvLine); }
+
+void statusLines(Card& card, const json& s, SectionState& sec) {
   const json& app = field(s, "appliance");
   const json& sync = field(s, "sync");
   const json& wb = field(sync, "writeback");
   if (wb.is_object() && !wb.empty()) {
-    card.append(kv("Waiting to upload", writebackText(wb), true));
+    GtkWidget* line = kv("Waiting to upload", writebackText(wb), true);
+    sec.waitingValue = valueOf(line);
+    card.append(line);
   } else {
     const int64_t pending = num(field(app, "pending_bytes"));
     card.append(kv("Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true));
@@ -228,7 +263,9 @@ void statusLines(Card& card, const json& s) {
     card.append(kv("Offsite copy", pct + "% of what was written", true));
   }
   if (std::string last = str(field(field(sync, "offsite"), "LAST_WRITE")); !last.empty()) {
-    card.append(kv("Last change kept", ago(last), true));
+    GtkWidget* line = kv("Last change kept", ago(last), true);
+    sec.lastChangeValue = valueOf(line);
+    card.append(line);
   }
   if (num(field(app, "cache_bytes")) > 0 && app.is_object()) card.append(kv("Local cache", cacheText(app), true));
 }
@@ -272,28 +309,32 @@ void ratioLines(Card& card, const json& s) {
   }
 }
 
-GtkWidget* factsCard(App& app, const Vol& v, GtkWidget*& countLabel) {
+GtkWidget* factsCard(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   Card card = newPaddedCard();
   gtk_box_set_spacing(GTK_BOX(card.box), 0);
   connectionLines(card, v);
-  card.append(applianceLine(app, v));
+  card.append(applianceLine(sp));
   if (silentElsewhere(app.st, v.rec)) card.append(label(silentElsewhereText(app.st, v.rec), {"state-warn"}));
   const StateText off = offsiteState(app.st, v.rec);
   card.append(kvWidget("Offsite", label(off.text, {off.cls})));
   const json* s = statusOf(app.st, v.rec);
   if (s) {
-    statusLines(card, *s);
+    statusLines(card, *s, *sp);
   } else {
     card.append(kv("Waiting to upload", "…", true));
   }
-  countLabel = label("…", {"mono", "muted"});
-  card.append(kvWidget("Restore points", countLabel));
-  card.append(compressionRow(app, v.id, v.rec));
-  card.append(writebackRow(app, v.id, v.rec));
-  card.append(reclaimRow(app, v.id, v.rec));
-  card.append(retentionRow(app, v.id));
+  sp->countLabel = label("…", {"mono", "muted"});
+  card.append(kvWidget("Restore points", sp->countLabel));
+  for (const Reloadable& line : {compressionRow(app, v.id, v.rec), writebackRow(app, v.id, v.rec),
+                                 reclaimRow(app, v.id, v.rec), retentionRow(app, v.id)}) {
+    card.append(line);
+    sp->reloads.push_back(line.reload);
+  }
   if (s) compositionLines(card, *s);
-  card.append(collapseRow(app, v.id));
+  sp->collapse = collapseRow(app, v.id);
+  card.append(sp->collapse);
   if (s) ratioLines(card, *s);
   return card;
 }
@@ -308,7 +349,13 @@ std::string tildePath(const std::string& path) {
   return "~" + path.substr(home.size());
 }
 
-GtkWidget* encryptionCard(App& app, const Vol& v) {
+void pasteKey(App& app, const Vol& v) {
+  supplyKey(app, v.id, v.name, [&app] { app.refreshAll(); });
+}
+
+GtkWidget* encryptionCard(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   Card card = newPaddedCard();
   if (str(field(v.rec, "encryption")) != "customer") {
     card.append(markup("<b>Not encrypted with a customer key</b>"));
@@ -321,7 +368,7 @@ GtkWidget* encryptionCard(App& app, const Vol& v) {
              (kf.exists ? "key on this computer" : "<span foreground=\"#8a5300\">key is NOT on this computer</span>")),
       spacer()};
   if (!kf.exists) {
-    parts.push_back(secondaryButton("Paste key…", [&app, v] { supplyKey(app, v.id, v.name, [&app] { app.refreshAll(); }); }));
+    parts.push_back(secondaryButton("Paste key…", onVol(sp, pasteKey)));
   } else {
     const std::string dir = std::filesystem::path(kf.path).parent_path().string();
     parts.push_back(secondaryButton("Show in Files", [dir] { openInFiles(dir); }));
@@ -338,36 +385,86 @@ GtkWidget* encryptionCard(App& app, const Vol& v) {
   return card;
 }
 
-GtkWidget* footer(App& app, const Vol& v) {
+GtkWidget* footer(const SectionPtr& sp) {
+  App& app = sp->app;
   return hrow({muted("Deleting keeps locked history until its retention ends."), spacer(),
                secondaryButton("Get a copy…", [&app] { app.selectSection("export"); }),
-               dangerButton("Delete volume…", [&app, v] { deleteVolume(app, v); })});
+               dangerButton("Delete volume…", onVol(sp, deleteVolume))});
+}
+
+// Everything of App's state that the section is built from, as one value:
+// when it is unchanged, a new section would look the same.
+json sectionInputs(const App& app, const json& vol) {
+  const json* status = statusOf(app.st, vol);
+  const StateText appliance = applianceState(app.st, vol);
+  const StateText offsite = offsiteState(app.st, vol);
+  const bool silent = silentElsewhere(app.st, vol);
+  const KeyFile kf = keyFileOf(vol);
+  return json{{"vol", vol},
+              {"status", status ? *status : json()},
+              {"mount", mountOf(app.st, str(field(vol, "name")))},
+              {"appliance", {appliance.text, appliance.cls, appliance.canStart}},
+              {"offsite", {offsite.text, offsite.cls}},
+              {"silent", silent ? silentElsewhereText(app.st, vol) : ""},
+              {"moveHere", canMoveHere(app.st, vol)},
+              {"resize", resizeOf(app.st, vol)},
+              {"key", {kf.path, kf.exists}}};
+}
+
+void setText(GtkWidget* l, const std::string& text) {
+  if (l && text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
+}
+
+// A round with unchanged inputs: what a new section would ask again, and
+// the texts that follow the clock.
+void refreshSection(const SectionPtr& sp) {
+  App& app = sp->app;
+  if (const json* s = statusOf(app.st, sp->v.rec)) {
+    const json& sync = field(*s, "sync");
+    if (sp->waitingValue) setText(sp->waitingValue, writebackText(field(sync, "writeback")));
+    if (sp->lastChangeValue) setText(sp->lastChangeValue, ago(str(field(field(sync, "offsite"), "LAST_WRITE"))));
+  }
+  for (const auto& reload : sp->reloads) reload();
+  collapseRowReload(app, sp->v.id, sp->collapse);
+  loadRestorePointCount(app, sp->v.id, sp->countLabel);
 }
 
 }  // namespace
 
-GtkWidget* volumeSection(App& app, const json& vol) {
-  Vol v;
+VolumeSection volumeSectionOf(App& app, const json& vol) {
+  auto sp = std::make_shared<SectionState>(app, sectionInputs(app, vol));
+  Vol& v = sp->v;
   v.rec = vol;
   v.id = num(field(vol, "id"));
   v.name = str(field(vol, "name"));
   v.iscsi = str(field(vol, "presentation_type")) == "iscsi";
   v.mount = mountOf(app.st, v.name);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+  GtkWidget* box = sp->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
   auto add = [box](GtkWidget* w) { gtk_box_append(GTK_BOX(box), w); };
-  add(header(app, v));
+  add(header(sp));
   if (const json r = resizeOf(app.st, vol); resizeRunning(r)) add(resizeBanner(r));
   if (const json* s = statusOf(app.st, vol)) {
     if (std::string stop = writeStopLine(field(*s, "write_stop")); !stop.empty()) add(label(stop, {"state-warn"}));
   }
-  GtkWidget* countLabel = nullptr;
-  add(factsCard(app, v, countLabel));
-  if (v.iscsi) add(iscsiCard(app, v.id));
-  add(encryptionCard(app, v));
-  add(footer(app, v));
-  loadRestorePointCount(app, v.id, countLabel);
-  return box;
+  add(factsCard(sp));
+  if (v.iscsi) {
+    Reloadable card = iscsiCard(app, v.id);
+    add(card);
+    sp->reloads.push_back(card.reload);
+  }
+  add(encryptionCard(sp));
+  add(footer(sp));
+  loadRestorePointCount(app, v.id, sp->countLabel);
+  std::weak_ptr<SectionState> weak = own(box, std::move(sp));
+  return {box, [weak](const json& now) {
+            auto held = weak.lock();
+            if (!held || sectionInputs(held->app, now) != held->inputs) return false;
+            refreshSection(held);
+            return true;
+          }};
 }
+
+GtkWidget* volumeSection(App& app, const json& vol) { return volumeSectionOf(app, vol).widget; }
 
 }  // namespace gui
