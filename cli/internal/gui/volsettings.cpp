@@ -1,10 +1,13 @@
 #include "gui/volsettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "agent/rpc.h"
@@ -86,22 +89,53 @@ int selectedIndex(GtkWidget* dropdown) {
   return i == GTK_INVALID_LIST_POSITION ? 0 : static_cast<int>(i);
 }
 
-void setText(GtkWidget* l, const std::string& text) { gtk_label_set_text(GTK_LABEL(l), text.c_str()); }
+void setText(GtkWidget* l, const std::string& text) {
+  if (text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
+}
 
-// Asks for a line's setting. fill runs on the main loop with the answer
-// read as an object, and not at all after an error: a line that could not
-// load keeps its built-in values. fill runs only while line lives, so it
-// may touch the line's widgets. reset, when given, first puts back what a
-// new line starts from: a reload shows what a new line would.
+// Asks for a line's setting; the answer, read as an object, goes to
+// fill(state) on the main loop while the line lives, and nothing after an
+// error: a line that could not load keeps its built-in values. A reload
+// shows what a new line would: when the answer is the one on show it only
+// puts back what the user changed (keep) and lets fill find nothing else
+// to change, so an idle round moves no widget; otherwise the line returns
+// to its built-in values (reset) before fill. S keeps the answer on show.
+template <class S>
 void loadSetting(App& app, const std::string& method, int64_t volumeId, GtkWidget* line,
-                 std::function<void(const json&)> fill, std::function<void()> reset = {}) {
+                 const std::weak_ptr<S>& weak, bool reload, void (*reset)(S&), void (*keep)(S&),
+                 void (*fill)(S&, const json&)) {
   auto conn = app.rpc;
   if (!conn) return;
   async(line, [conn, method, volumeId] { return conn->Call(method, json{{"volume_id", volumeId}}, 30s); },
-        [fill = std::move(fill), reset = std::move(reset)](agent::Result<json> r) {
-          if (reset) reset();
-          if (r) fill(asMap(*r));
+        [weak, reload, reset, keep, fill](agent::Result<json> r) {
+          auto s = weak.lock();
+          if (!s) return;
+          std::optional<json> answer;
+          if (r) answer = asMap(*r);
+          if (reload) {
+            if (answer && answer == s->shown) {
+              keep(*s);
+            } else {
+              reset(*s);
+              s->shown.reset();
+            }
+          }
+          if (!answer) return;
+          fill(*s, *answer);
+          s->shown = std::move(answer);
         });
+}
+
+void keepNothing(auto&) {}
+
+void setSpin(GtkWidget* s, double value) {
+  if (gtk_spin_button_get_value(GTK_SPIN_BUTTON(s)) != value) gtk_spin_button_set_value(GTK_SPIN_BUTTON(s), value);
+}
+
+void setSelected(GtkWidget* dropdown, int index) {
+  if (gtk_drop_down_get_selected(GTK_DROP_DOWN(dropdown)) != static_cast<guint>(index)) {
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(dropdown), static_cast<guint>(index));
+  }
 }
 
 std::vector<std::string> compressionIds() {
@@ -140,18 +174,27 @@ struct CompressionLine {
   int index = 0;
   int64_t level0 = 0;
   std::string container;
+  std::optional<json> shown;
 };
 
-void resetCompression(const CompressionLine& c) {
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(c.algo), static_cast<guint>(c.index));
+// The choice of the volume record, as a new line starts with it.
+void keepCompression(CompressionLine& c) {
+  setSelected(c.algo, c.index);
+  const std::string id = kCompressions.at(static_cast<size_t>(c.index)).id;
+  const double want = static_cast<double>(id == "deflate" ? std::min<int64_t>(c.level0, 9) : c.level0);
+  if (gtk_spin_button_get_value(GTK_SPIN_BUTTON(c.level)) == want) return;
   gtk_spin_button_set_range(GTK_SPIN_BUTTON(c.level), 1, 19);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.level), static_cast<double>(c.level0));
   followAlgorithm(c.algo, c.level);
+}
+
+void resetCompression(CompressionLine& c) {
+  keepCompression(c);
   setText(c.explain, "");
   gtk_widget_set_visible(c.restart, FALSE);
 }
 
-void fillCompression(const CompressionLine& c, const json& a) {
+void fillCompression(CompressionLine& c, const json& a) {
   const json inUse = asMap(field(a, "in_use"));
   if (flag(a, "restart_needed")) {
     setText(c.explain, "Saved " + compressionPair(a) + "; the appliance still uses " + compressionPair(inUse) +
@@ -164,18 +207,8 @@ void fillCompression(const CompressionLine& c, const json& a) {
 
 void loadCompression(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<CompressionLine>& weak,
                      bool reload) {
-  std::function<void()> reset;
-  if (reload) {
-    reset = [weak] {
-      if (auto c = weak.lock()) resetCompression(*c);
-    };
-  }
-  loadSetting(
-      app, "volumes.compression", volumeId, line,
-      [weak](const json& a) {
-        if (auto c = weak.lock()) fillCompression(*c, a);
-      },
-      std::move(reset));
+  loadSetting(app, "volumes.compression", volumeId, line, weak, reload, resetCompression, keepCompression,
+              fillCompression);
 }
 
 }  // namespace
@@ -273,37 +306,28 @@ struct TimingLine {
   GtkWidget* maxAge = nullptr;
   GtkWidget* explain = nullptr;
   int index = 0;
+  std::optional<json> shown;
 };
 
-void resetTiming(const TimingLine& t) {
-  gtk_drop_down_set_selected(GTK_DROP_DOWN(t.profile), static_cast<guint>(t.index));
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.quiet), 1);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.idle), 0);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.maxAge), 1);
+void keepTiming(TimingLine& t) { setSelected(t.profile, t.index); }
+
+void resetTiming(TimingLine& t) {
+  keepTiming(t);
+  setSpin(t.quiet, 1);
+  setSpin(t.idle, 0);
+  setSpin(t.maxAge, 1);
   setText(t.explain, "");
 }
 
-void fillTiming(const TimingLine& t, const json& a) {
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.quiet), static_cast<double>(num(field(a, "quiet_seconds"))));
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.idle), static_cast<double>(num(field(a, "idle_seconds"))));
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(t.maxAge),
-                            static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
+void fillTiming(TimingLine& t, const json& a) {
+  setSpin(t.quiet, static_cast<double>(num(field(a, "quiet_seconds"))));
+  setSpin(t.idle, static_cast<double>(num(field(a, "idle_seconds"))));
+  setSpin(t.maxAge, static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
   setText(t.explain, timingText(a));
 }
 
 void loadTiming(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<TimingLine>& weak, bool reload) {
-  std::function<void()> reset;
-  if (reload) {
-    reset = [weak] {
-      if (auto t = weak.lock()) resetTiming(*t);
-    };
-  }
-  loadSetting(
-      app, "volumes.writeback", volumeId, line,
-      [weak](const json& a) {
-        if (auto t = weak.lock()) fillTiming(*t, a);
-      },
-      std::move(reset));
+  loadSetting(app, "volumes.writeback", volumeId, line, weak, reload, resetTiming, keepTiming, fillTiming);
 }
 
 }  // namespace
@@ -356,6 +380,7 @@ struct Retention {
   GtkWidget* estimate = nullptr;
   GtkWidget* note = nullptr;
   double daily = -1;  // bytes changed per day; -1 until the agent gives a figure
+  std::optional<json> shown;
 };
 
 void showEstimate(const Retention& r) {
@@ -368,7 +393,7 @@ void showEstimate(const Retention& r) {
 }
 
 void fillRetention(Retention& r, const json& a) {
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(r.days), static_cast<double>(num(field(a, "days"))));
+  setSpin(r.days, static_cast<double>(num(field(a, "days"))));
   const json& daily = field(a, "daily_change_bytes");
   if (daily.is_number()) r.daily = daily.get<double>();
   std::string note = str(field(a, "note"));
@@ -379,25 +404,15 @@ void fillRetention(Retention& r, const json& a) {
 
 void resetRetention(Retention& r) {
   r.daily = -1;
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(r.days), 30);
+  setSpin(r.days, 30);
   setText(r.estimate, "");
   setText(r.note, "");
 }
 
 void loadRetention(App& app, int64_t volumeId, const std::weak_ptr<Retention>& weak, GtkWidget* line,
                    bool reload) {
-  std::function<void()> reset;
-  if (reload) {
-    reset = [weak] {
-      if (auto r = weak.lock()) resetRetention(*r);
-    };
-  }
-  loadSetting(
-      app, "volumes.retention", volumeId, line,
-      [weak](const json& a) {
-        if (auto r = weak.lock()) fillRetention(*r, a);
-      },
-      std::move(reset));
+  loadSetting(app, "volumes.retention", volumeId, line, weak, reload, resetRetention, keepNothing<Retention>,
+              fillRetention);
 }
 
 }  // namespace
@@ -441,7 +456,13 @@ struct Reclaim {
   GtkWidget* state = nullptr;
   GtkWidget* limits = nullptr;
   json last = json::object();  // the last reclaim settings record
+  std::optional<json> shown;
 };
+
+void setButtonLabel(GtkWidget* b, const char* text) {
+  const char* now = gtk_button_get_label(GTK_BUTTON(b));
+  if (!now || std::string_view(now) != text) gtk_button_set_label(GTK_BUTTON(b), text);
+}
 
 bool enabledIn(const json& obj) {
   const json& e = field(obj, "enabled");
@@ -451,7 +472,7 @@ bool enabledIn(const json& obj) {
 void fillReclaim(Reclaim& r, const json& a) {
   r.last = a;
   const bool enabled = enabledIn(a);
-  gtk_button_set_label(GTK_BUTTON(r.toggle), enabled ? "Switch off" : "Switch on");
+  setButtonLabel(r.toggle, enabled ? "Switch off" : "Switch on");
   gtk_widget_set_sensitive(r.toggle, TRUE);
   std::string text = enabled ? "On." : "Off.";
   text += str(field(a, "kind")) == "iscsi"
@@ -476,25 +497,14 @@ void fillReclaim(Reclaim& r, const json& a) {
 
 void resetReclaim(Reclaim& r) {
   r.last = json::object();
-  gtk_button_set_label(GTK_BUTTON(r.toggle), "Switch on");
+  setButtonLabel(r.toggle, "Switch on");
   gtk_widget_set_sensitive(r.toggle, FALSE);
   setText(r.state, "");
   setText(r.limits, "");
 }
 
 void loadReclaim(App& app, int64_t volumeId, const std::weak_ptr<Reclaim>& weak, GtkWidget* line, bool reload) {
-  std::function<void()> reset;
-  if (reload) {
-    reset = [weak] {
-      if (auto r = weak.lock()) resetReclaim(*r);
-    };
-  }
-  loadSetting(
-      app, "volumes.reclaim", volumeId, line,
-      [weak](const json& a) {
-        if (auto r = weak.lock()) fillReclaim(*r, a);
-      },
-      std::move(reset));
+  loadSetting(app, "volumes.reclaim", volumeId, line, weak, reload, resetReclaim, keepNothing<Reclaim>, fillReclaim);
 }
 
 }  // namespace
