@@ -31,8 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,7 +376,9 @@ std::function<void(int)> statusChange(Setup& s, size_t at) {
   return [&s, at](int i) {
     const int64_t id = agent::num(gui::field(s.app.st.vols.at(at), "id"));
     json& st = s.app.st.statuses[id];
+    // One figure of its row, one of its section.
     st["usage"]["used_bytes"] = (int64_t{1} << 30) * (2 + i % 2);
+    st["composition"]["data_bytes"] = (int64_t{1} << 30) * (2 + i % 2);
   };
 }
 
@@ -515,6 +519,29 @@ std::string rendererName(GtkWindow* win) {
   return r ? G_OBJECT_TYPE_NAME(r) : "none";
 }
 
+// CPU seconds of each thread of this process, by thread name.
+std::map<std::string, double> threadSeconds() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(t.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    out[line.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
+  }
+  return out;
+}
+
 double cpuSeconds() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
@@ -546,15 +573,28 @@ double cpuSeconds() {
   std::printf("soak: %zu volumes, the Volumes section shown, idle for %d s\n", app->st.vols.size(), opt.soak);
   std::fflush(stdout);
   const double cpu0 = cpuSeconds();
+  const auto threads0 = threadSeconds();
   const auto t0 = Clock::now();
   loopMeter.reset();
-  pumpFor(std::chrono::seconds(opt.soak));
+  // A plain run of the loop: pumpFor's own ticks would be counted too.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add_seconds(static_cast<guint>(opt.soak), [](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run(loop);
   const double cpu = cpuSeconds() - cpu0;
   const double wall = ms(Clock::now() - t0) / 1000;
   const double busy = wall - std::chrono::duration<double>(loopMeter.waiting).count();
   std::printf("  CPU time %.2f s in %.0f s: %.3f %% of a core (main loop busy %.2f s; %d refresher runs;\n"
               "  longest stretch without a wait %.2f ms)\n",
               cpu, wall, 100 * cpu / wall, busy, rounds, ms(loopMeter.longest));
+  // Threads that share a name are counted together, the ones gone by now not at all.
+  for (const auto& [name, secs] : threadSeconds()) {
+    const auto was = threads0.find(name);
+    const double d = secs - (was == threads0.end() ? 0 : was->second);
+    if (d >= 0.01) std::printf("    %-20s %.2f s\n", name.c_str(), d);
+  }
   std::fflush(stdout);
   stopSim();
   std::_Exit(0);

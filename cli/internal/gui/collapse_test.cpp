@@ -347,6 +347,7 @@ TEST_F(CollapseTest, AReloadFollowsThePreviewInPlaceAndAsksForProgressOnce) {
   ASSERT_TRUE(waitCalls("history.progress", 2));
   ASSERT_TRUE(pumpUntil([&] { return findByText(r, "Last collapse: up to " + when(before)) != nullptr; }));
   EXPECT_EQ(findButton(r, "Collapse history\u2026"), button);
+  pumpFor(100ms);  // the progress answer lands: no poll waits now
 
   // A recovery copy now: the line goes, as a new row would not show it.
   forgetCollapsePreview(app, 7);

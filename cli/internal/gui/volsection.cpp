@@ -57,9 +57,12 @@ struct SectionState {
   json inputs;  // what the section was built from (sectionInputs)
   GtkWidget* box = nullptr;
   GtkWidget* countLabel = nullptr;
-  // Values whose text follows the clock ("5 min ago"), or null.
-  GtkWidget* waitingValue = nullptr;
-  GtkWidget* lastChangeValue = nullptr;
+  std::vector<GtkWidget*> values;  // of the figure lines, in order
+  // State texts that change in place, with the class each shows.
+  GtkWidget* applianceText = nullptr;
+  GtkWidget* silentText = nullptr;
+  GtkWidget* offsiteText = nullptr;
+  std::string applianceCls, offsiteCls;
   GtkWidget* collapse = nullptr;
   std::vector<std::function<void()>> reloads;
 };
@@ -224,7 +227,9 @@ GtkWidget* applianceLine(const SectionPtr& sp) {
   App& app = sp->app;
   const Vol& v = sp->v;
   const StateText s = applianceState(app.st, v.rec);
-  std::vector<GtkWidget*> parts = {label(s.text, {s.cls}),
+  sp->applianceText = label(s.text, {s.cls});
+  sp->applianceCls = s.cls;
+  std::vector<GtkWidget*> parts = {sp->applianceText,
                                    label(str(field(field(v.rec, "appliance"), "container")), {"mono", "muted"})};
   if (s.canStart) parts.push_back(small(secondaryButton("Start", onVol(sp, startAppliance))));
   if (canMoveHere(app.st, v.rec)) {
@@ -244,60 +249,60 @@ std::string cacheText(const json& app) {
   return std::to_string(used / kMiBBytes) + " MB of " + GiB(cache);
 }
 
-// The value label of a kv line.
-GtkWidget* valueOf(GtkWidget* kvLine) { return gtk_widget_get_last_child(kvLine); }
+// A line of figures from the status: key, value, and whether monospace.
+struct Figure {
+  std::string key, value;
+  bool mono = false;
+};
+using Figures = std::vector<Figure>;
 
-void statusLines(Card& card, const json& s, SectionState& sec) {
+void statusLines(Figures& out, const json& s) {
   const json& app = field(s, "appliance");
   const json& sync = field(s, "sync");
   const json& wb = field(sync, "writeback");
   if (wb.is_object() && !wb.empty()) {
-    GtkWidget* line = kv("Waiting to upload", writebackText(wb), true);
-    sec.waitingValue = valueOf(line);
-    card.append(line);
+    out.push_back({"Waiting to upload", writebackText(wb), true});
   } else {
     const int64_t pending = num(field(app, "pending_bytes"));
-    card.append(kv("Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true));
+    out.push_back({"Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true});
   }
   if (std::string pct = str(field(field(s, "offsite"), "percent")); !pct.empty()) {
-    card.append(kv("Offsite copy", pct + "% of what was written", true));
+    out.push_back({"Offsite copy", pct + "% of what was written", true});
   }
   if (std::string last = str(field(field(sync, "offsite"), "LAST_WRITE")); !last.empty()) {
-    GtkWidget* line = kv("Last change kept", ago(last), true);
-    sec.lastChangeValue = valueOf(line);
-    card.append(line);
+    out.push_back({"Last change kept", ago(last), true});
   }
-  if (num(field(app, "cache_bytes")) > 0 && app.is_object()) card.append(kv("Local cache", cacheText(app), true));
+  if (num(field(app, "cache_bytes")) > 0 && app.is_object()) out.push_back({"Local cache", cacheText(app), true});
 }
 
-void compositionLines(Card& card, const json& s) {
+void compositionLines(Figures& out, const json& s) {
   const json& c = field(s, "composition");
   if (!c.is_object() || c.empty()) return;
   if (c.contains("occupied_bytes")) {
-    card.append(kv("Loomhold",
+    out.push_back({"Loomhold",
                    gib1(field(c, "occupied_bytes")) + " of " + gib1(field(c, "counted_bytes")),
-                   true));
+                   true});
   }
-  card.append(kv("Stored now", gib1(field(c, "data_bytes")), true));
-  card.append(kv("Kept as history", gib1(field(c, "history_bytes")), true));
+  out.push_back({"Stored now", gib1(field(c, "data_bytes")), true});
+  out.push_back({"Kept as history", gib1(field(c, "history_bytes")), true});
 }
 
-void ratioLines(Card& card, const json& s) {
+void ratioLines(Figures& out, const json& s) {
   char buf[512];
   const json& uc = field(s, "upload_compression");
   if (!uc.is_object() || uc.empty()) {
-    card.append(kv("Compression saved", "appears once the store has been measured"));
+    out.push_back({"Compression saved", "appears once the store has been measured"});
   } else {
     std::snprintf(buf, sizeof buf, "%s× — %.1f GiB of current blocks stored in %.2f GiB (%s%% saved)",
                   ratioText(field(uc, "ratio")).c_str(), static_cast<double>(num(field(uc, "logical_bytes"))) / kGiB,
                   static_cast<double>(num(field(uc, "stored_bytes"))) / kGiB, ratioText(field(uc, "saved_pct")).c_str());
-    card.append(kv("Compression saved", buf));
+    out.push_back({"Compression saved", buf});
   }
   const json& d = field(s, "dedup");
   if (!d.is_object() || d.empty()) {
-    card.append(kv("History dedup",
+    out.push_back({"History dedup",
                    "nothing archived yet — recent history is kept in full; the hourly repack folds history older than "
-                   "about a day and a half into deduplicated, compressed chunks, and the ratios appear then"));
+                   "about a day and a half into deduplicated, compressed chunks, and the ratios appear then"});
   } else {
     const std::string overall = ratioText(field(d, "overall_ratio"));
     std::snprintf(buf, sizeof buf, "%s× smaller: %s× dedup · %s× compression · %s× overall — %.1f GiB of history kept in %.2f GiB",
@@ -305,7 +310,32 @@ void ratioLines(Card& card, const json& s) {
                   ratioText(field(d, "compression_ratio")).c_str(), overall.c_str(),
                   static_cast<double>(num(field(d, "logical_bytes"))) / kGiB,
                   static_cast<double>(num(field(d, "physical_bytes"))) / kGiB);
-    card.append(kv("History dedup", buf));
+    out.push_back({"History dedup", buf});
+  }
+}
+
+// The figure lines of the three places in the facts card.
+struct FigureGroups {
+  Figures status, composition, ratio;
+};
+
+FigureGroups figuresOf(const State& st, const json& vol) {
+  FigureGroups g;
+  if (const json* s = statusOf(st, vol)) {
+    statusLines(g.status, *s);
+    compositionLines(g.composition, *s);
+    ratioLines(g.ratio, *s);
+  } else {
+    g.status.push_back({"Waiting to upload", "…", true});
+  }
+  return g;
+}
+
+void appendFigures(Card& card, const Figures& figures, SectionState& sec) {
+  for (const Figure& f : figures) {
+    GtkWidget* line = kv(f.key, f.value, f.mono);
+    sec.values.push_back(gtk_widget_get_last_child(line));
+    card.append(line);
   }
 }
 
@@ -316,15 +346,16 @@ GtkWidget* factsCard(const SectionPtr& sp) {
   gtk_box_set_spacing(GTK_BOX(card.box), 0);
   connectionLines(card, v);
   card.append(applianceLine(sp));
-  if (silentElsewhere(app.st, v.rec)) card.append(label(silentElsewhereText(app.st, v.rec), {"state-warn"}));
-  const StateText off = offsiteState(app.st, v.rec);
-  card.append(kvWidget("Offsite", label(off.text, {off.cls})));
-  const json* s = statusOf(app.st, v.rec);
-  if (s) {
-    statusLines(card, *s, *sp);
-  } else {
-    card.append(kv("Waiting to upload", "…", true));
+  if (silentElsewhere(app.st, v.rec)) {
+    sp->silentText = label(silentElsewhereText(app.st, v.rec), {"state-warn"});
+    card.append(sp->silentText);
   }
+  const StateText off = offsiteState(app.st, v.rec);
+  sp->offsiteText = label(off.text, {off.cls});
+  sp->offsiteCls = off.cls;
+  card.append(kvWidget("Offsite", sp->offsiteText));
+  const FigureGroups figures = figuresOf(app.st, v.rec);
+  appendFigures(card, figures.status, *sp);
   sp->countLabel = label("…", {"mono", "muted"});
   card.append(kvWidget("Restore points", sp->countLabel));
   for (const Reloadable& line : {compressionRow(app, v.id, v.rec), writebackRow(app, v.id, v.rec),
@@ -332,10 +363,10 @@ GtkWidget* factsCard(const SectionPtr& sp) {
     card.append(line);
     sp->reloads.push_back(line.reload);
   }
-  if (s) compositionLines(card, *s);
+  appendFigures(card, figures.composition, *sp);
   sp->collapse = collapseRow(app, v.id);
   card.append(sp->collapse);
-  if (s) ratioLines(card, *s);
+  appendFigures(card, figures.ratio, *sp);
   return card;
 }
 
@@ -393,19 +424,26 @@ GtkWidget* footer(const SectionPtr& sp) {
 }
 
 // Everything of App's state that the section is built from, as one value:
-// when it is unchanged, a new section would look the same.
+// when it is unchanged, a new section would have the same widgets. Of the
+// status only what decides the widgets counts (which lines there are,
+// which buttons); the texts themselves change in place.
 json sectionInputs(const App& app, const json& vol) {
   const json* status = statusOf(app.st, vol);
-  const StateText appliance = applianceState(app.st, vol);
-  const StateText offsite = offsiteState(app.st, vol);
-  const bool silent = silentElsewhere(app.st, vol);
   const KeyFile kf = keyFileOf(vol);
+  json lines = json::array();
+  const FigureGroups figures = figuresOf(app.st, vol);
+  for (const Figures* group : {&figures.status, &figures.composition, &figures.ratio}) {
+    json keys = json::array();
+    for (const Figure& f : *group) keys.push_back(f.key);
+    lines.push_back(std::move(keys));
+  }
   return json{{"vol", vol},
-              {"status", status ? *status : json()},
+              {"hasStatus", status != nullptr},
+              {"writeStop", status ? writeStopLine(field(*status, "write_stop")) : ""},
+              {"lines", std::move(lines)},
               {"mount", mountOf(app.st, str(field(vol, "name")))},
-              {"appliance", {appliance.text, appliance.cls, appliance.canStart}},
-              {"offsite", {offsite.text, offsite.cls}},
-              {"silent", silent ? silentElsewhereText(app.st, vol) : ""},
+              {"canStart", applianceState(app.st, vol).canStart},
+              {"silent", silentElsewhere(app.st, vol)},
               {"moveHere", canMoveHere(app.st, vol)},
               {"resize", resizeOf(app.st, vol)},
               {"key", {kf.path, kf.exists}}};
@@ -415,14 +453,28 @@ void setText(GtkWidget* l, const std::string& text) {
   if (l && text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
 }
 
-// A round with unchanged inputs: what a new section would ask again, and
-// the texts that follow the clock.
+void setState(GtkWidget* l, std::string& shownCls, const StateText& s) {
+  setText(l, s.text);
+  if (s.cls == shownCls) return;
+  if (!shownCls.empty()) gtk_widget_remove_css_class(l, shownCls.c_str());
+  if (!s.cls.empty()) gtk_widget_add_css_class(l, s.cls.c_str());
+  shownCls = s.cls;
+}
+
+// A round with unchanged inputs: the state texts and figures as they are
+// now, and what a new section would ask again.
 void refreshSection(const SectionPtr& sp) {
   App& app = sp->app;
-  if (const json* s = statusOf(app.st, sp->v.rec)) {
-    const json& sync = field(*s, "sync");
-    if (sp->waitingValue) setText(sp->waitingValue, writebackText(field(sync, "writeback")));
-    if (sp->lastChangeValue) setText(sp->lastChangeValue, ago(str(field(field(sync, "offsite"), "LAST_WRITE"))));
+  const json& rec = sp->v.rec;
+  setState(sp->applianceText, sp->applianceCls, applianceState(app.st, rec));
+  setState(sp->offsiteText, sp->offsiteCls, offsiteState(app.st, rec));
+  if (sp->silentText) setText(sp->silentText, silentElsewhereText(app.st, rec));
+  const FigureGroups figures = figuresOf(app.st, rec);
+  size_t i = 0;
+  for (const Figures* group : {&figures.status, &figures.composition, &figures.ratio}) {
+    for (const Figure& f : *group) {
+      if (i < sp->values.size()) setText(sp->values[i++], f.value);
+    }
   }
   for (const auto& reload : sp->reloads) reload();
   collapseRowReload(app, sp->v.id, sp->collapse);

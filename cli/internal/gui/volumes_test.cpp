@@ -278,12 +278,19 @@ TEST_F(VolumesRefreshTest, RowsAndTheSectionStayWhileNothingTheyShowChanged) {
   EXPECT_EQ(sections(page), std::vector<std::string>{"beta"});
   GtkWidget* betaSection = section(page);
 
-  // The selected volume's own status changed: its section is built again.
+  // The selected volume gets a status: its section gains lines, built anew.
   app.st.statuses[2] = {{"appliance", {{"online", true}, {"pending_bytes", 3 * (int64_t{1} << 30)}}}};
   round();
   EXPECT_NE(section(page), betaSection);
   EXPECT_NE(findByText(page, "3 GiB"), nullptr);
   EXPECT_EQ(rows(page), rowsBefore);
+  // Its figures move: they change in the section it has.
+  GtkWidget* rebuilt = section(page);
+  app.st.statuses[2]["appliance"]["pending_bytes"] = 4 * (int64_t{1} << 30);
+  round();
+  EXPECT_EQ(section(page), rebuilt);
+  EXPECT_NE(findByText(page, "4 GiB"), nullptr);
+  EXPECT_EQ(findByText(page, "3 GiB"), nullptr);
 
   // A new volume in front: the old rows stay and move down.
   app.st.vols = json::array({vol(3, "gamma"), vol(1, "alpha"), vol(2, "beta")});
