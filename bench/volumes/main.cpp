@@ -643,7 +643,8 @@ int main(int argc, char** argv) {
   const double other = report("refresh, another row's status", rounds(*s, n, statusChange(*s, s->app.st.vols.size() / 2)));
   std::printf("  %s one frame (%.0f ms)\n", other <= kFrameMs ? "fits in" : "does NOT fit in", kFrameMs);
   report("refresh, the selected one's status", rounds(*s, n, statusChange(*s, 0)));
-  report("full load (refreshAll)", fullLoads(*s, opt.quick ? 1 : 10));
+  // Its first figure runs from the call, the agent's answers included.
+  report("full load (refreshAll, from call)", fullLoads(*s, opt.quick ? 1 : 10));
   // A smoke run stays short: the breakdown only when asked for.
   if (opt.breakdown || (rebuild > kFrameMs && !opt.quick)) breakdown(*s, opt.quick ? 1 : 20);
   std::printf("\n");

@@ -1,7 +1,7 @@
 // The "Connect over iSCSI" card of an iSCSI volume: target, portal, LUN and
 // CHAP login with copy buttons, the CHAP switch, the portal address for other
-// machines, and the agent's initiator commands. The CHAP secret lives only in
-// the card's widgets.
+// machines, and the agent's initiator commands. The CHAP secret lives only
+// with the card (its widgets and its state) and goes with it.
 #pragma once
 
 #include <gtk/gtk.h>
