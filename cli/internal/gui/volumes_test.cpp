@@ -291,6 +291,17 @@ TEST_F(VolumesRefreshTest, RowsAndTheSectionStayWhileNothingTheyShowChanged) {
   EXPECT_EQ(section(page), rebuilt);
   EXPECT_NE(findByText(page, "4 GiB"), nullptr);
   EXPECT_EQ(findByText(page, "3 GiB"), nullptr);
+  // So do its state texts, class included (the row's last cell and the
+  // section's Offsite line).
+  app.st.statuses[2]["appliance"]["pending_bytes"] = 0;
+  round();
+  EXPECT_EQ(section(page), rebuilt);
+  const auto synced = findAllByText(page, "Synced");
+  ASSERT_EQ(synced.size(), 2u);
+  for (GtkWidget* w : synced) {
+    EXPECT_TRUE(gtk_widget_has_css_class(w, "state-ok"));
+    EXPECT_FALSE(gtk_widget_has_css_class(w, "state-warn"));
+  }
 
   // A new volume in front: the old rows stay and move down.
   app.st.vols = json::array({vol(3, "gamma"), vol(1, "alpha"), vol(2, "beta")});
