@@ -55,7 +55,6 @@ struct SectionState {
   App& app;
   Vol v;
   json inputs;  // what the section was built from (sectionInputs)
-  GtkWidget* box = nullptr;
   GtkWidget* countLabel = nullptr;
   std::vector<GtkWidget*> values;  // of the figure lines, in order
   // State texts that change in place, with the class each shows.
@@ -492,7 +491,7 @@ VolumeSection volumeSectionOf(App& app, const json& vol) {
   v.iscsi = str(field(vol, "presentation_type")) == "iscsi";
   v.mount = mountOf(app.st, v.name);
 
-  GtkWidget* box = sp->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
   auto add = [box](GtkWidget* w) { gtk_box_append(GTK_BOX(box), w); };
   add(header(sp));
   if (const json r = resizeOf(app.st, vol); resizeRunning(r)) add(resizeBanner(r));
