@@ -70,22 +70,51 @@ void showProgress(GtkWidget* box, const json& progress) {
   }
 }
 
+// Whether a poll of box is asked or waiting for its next tick: a reload
+// then leaves it to that poll instead of starting a second one.
+constexpr const char* kFollowing = "lumvane-following";
+void setFollowing(GtkWidget* box, bool on) { g_object_set_data(G_OBJECT(box), kFollowing, GINT_TO_POINTER(on)); }
+bool following(GtkWidget* box) { return g_object_get_data(G_OBJECT(box), kFollowing) != nullptr; }
+
 // Follows the work while box lives and is on show in a window: a view that
 // is gone has nobody left to follow it for.
 void pollProgress(App& app, int64_t volumeId, GtkWidget* box) {
   auto rpc = app.rpc;
+  setFollowing(box, true);
   async(box, [rpc, volumeId] { return callOn(rpc, "history.progress", json{{"volume_id", volumeId}}, 30s); },
         [&app, volumeId, box](agent::Result<json> r) {
+          setFollowing(box, false);
           if (!r || !r->is_object() || r->empty()) return;
           showProgress(box, *r);
           if (flag(*r, "active")) {
+            setFollowing(box, true);
             after(Owner(box), pollDelay, [&app, volumeId, box] {
+              setFollowing(box, false);
               if (GTK_IS_WINDOW(gtk_widget_get_root(box))) pollProgress(app, volumeId, box);
             });
           } else if (str(field(*r, "state")) == "finished") {
             forgetCollapsePreview(app, volumeId);
           }
         });
+}
+
+// The line as a new row shows it for this preview, with the widgets it has.
+void showCollapseLine(App& app, int64_t volumeId, GtkWidget* line, const agent::Result<json>& r) {
+  if (!r || r->empty() || isRecovery(*r)) {
+    gtk_widget_set_visible(line, FALSE);
+    return;
+  }
+  const std::string text = lastCollapseText(agent::asMap(field(*r, "last_collapse")));
+  if (GtkWidget* shown = gtk_widget_get_first_child(line)) {
+    gtk_label_set_text(GTK_LABEL(shown), text.c_str());
+  } else {
+    GtkWidget* l = muted(text);
+    gtk_widget_set_hexpand(l, TRUE);
+    gtk_box_append(GTK_BOX(line), l);
+    gtk_box_append(GTK_BOX(line),
+                   dangerButton("Collapse history\u2026", [&app, volumeId] { collapseHistory(app, volumeId); }));
+  }
+  gtk_widget_set_visible(line, TRUE);
 }
 
 }  // namespace
@@ -106,15 +135,15 @@ GtkWidget* collapseRow(App& app, int64_t volumeId) {
 void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line) {
   auto rpc = app.rpc;
   async(line, [&app, rpc, volumeId] { return collapsePreviewCached(app, rpc, volumeId); },
-        [&app, volumeId, line](agent::Result<json> r) {
-          if (!r || r->empty() || isRecovery(*r)) return;
-          GtkWidget* text = muted(lastCollapseText(agent::asMap(field(*r, "last_collapse"))));
-          gtk_widget_set_hexpand(text, TRUE);
-          gtk_box_append(GTK_BOX(line), text);
-          gtk_box_append(GTK_BOX(line),
-                         dangerButton("Collapse history\u2026", [&app, volumeId] { collapseHistory(app, volumeId); }));
-          gtk_widget_set_visible(line, TRUE);
-        });
+        [&app, volumeId, line](agent::Result<json> r) { showCollapseLine(app, volumeId, line, r); });
+}
+
+void collapseRowReload(App& app, int64_t volumeId, GtkWidget* row) {
+  GtkWidget* line = gtk_widget_get_first_child(row);
+  GtkWidget* view = gtk_widget_get_last_child(row);
+  if (!line || !view || line == view) return;
+  collapseRowFill(app, volumeId, line);
+  if (!following(view)) pollProgress(app, volumeId, view);
 }
 
 agent::Result<json> collapsePreviewCached(App& app, const std::shared_ptr<agent::RPC>& rpc, int64_t volumeId) {

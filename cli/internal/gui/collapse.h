@@ -33,6 +33,9 @@ struct CollapseEntry {
 // progress view.
 GtkWidget* collapseRow(App& app, int64_t volumeId);
 void collapseRowFill(App& app, int64_t volumeId, GtkWidget* line);
+// Reads the preview again into a collapseRow's line, and has its progress
+// view ask once unless a poll of it is already under way.
+void collapseRowReload(App& app, int64_t volumeId, GtkWidget* row);
 // The preview from app.collapseCache while its entry is under 60 s old
 // (errors are cached too). Blocking: off the main loop only.
 agent::Result<nlohmann::json> collapsePreviewCached(App& app, const std::shared_ptr<agent::RPC>& rpc,

@@ -330,5 +330,43 @@ TEST_F(CollapseTest, FailedPollKeepsWhatWasShownAndStops) {
   EXPECT_NE(findByText(v, "Collapsing"), nullptr);
 }
 
+// A refresher round keeps the row and reloads it: the line follows the
+// preview in the widgets it has, and the progress view asks once, unless a
+// poll of it is already waiting for its next tick.
+TEST_F(CollapseTest, AReloadFollowsThePreviewInPlaceAndAsksForProgressOnce) {
+  const std::string before = "2025-02-20T08:30:00Z";
+  answer("history.collapse_preview", {{"can_collapse", true}, {"last_collapse", json::object()}});
+  GtkWidget* r = row(7);
+  ASSERT_TRUE(waitCalls("history.progress", 1));
+  GtkWidget* button = findButton(r, "Collapse history\u2026");
+  ASSERT_NE(button, nullptr);
+
+  forgetCollapsePreview(app, 7);
+  answer("history.collapse_preview", {{"can_collapse", true}, {"last_collapse", {{"before", before}}}});
+  collapseRowReload(app, 7, r);
+  ASSERT_TRUE(waitCalls("history.progress", 2));
+  ASSERT_TRUE(pumpUntil([&] { return findByText(r, "Last collapse: up to " + when(before)) != nullptr; }));
+  EXPECT_EQ(findButton(r, "Collapse history\u2026"), button);
+  pumpFor(100ms);  // the progress answer lands: no poll waits now
+
+  // A recovery copy now: the line goes, as a new row would not show it.
+  forgetCollapsePreview(app, 7);
+  answer("history.collapse_preview", {{"blockers", {{{"code", "is_recovery"}}}}});
+  collapseRowReload(app, 7, r);
+  ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(line(r)); }));
+  ASSERT_TRUE(waitCalls("history.progress", 3));
+  pumpFor(100ms);
+
+  setProgressPollDelay(5s);
+  answer("history.progress", {{"summary", "Collapsing"}, {"state", "running"}, {"active", true}});
+  collapseRowReload(app, 7, r);
+  ASSERT_TRUE(waitCalls("history.progress", 4));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(progress(r)); }));
+  collapseRowReload(app, 7, r);
+  collapseRowReload(app, 7, r);
+  pumpFor(200ms);
+  EXPECT_EQ(calls("history.progress").size(), 4u) << "the waiting poll follows the work; no second one";
+}
+
 }  // namespace
 }  // namespace gui

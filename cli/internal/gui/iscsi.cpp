@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,23 +24,28 @@ namespace {
 constexpr const char* kPlaceholder = "<CHAP secret>";
 constexpr const char* kMask = "••••••••";
 
-// What the card's handlers share. Widgets by raw pointer only: the card's
-// own handlers hold this, so a reference would keep the card alive forever.
+// The card's state, owned by the card widget; handlers reach it weakly.
 struct CardState {
   App* app = nullptr;
   int64_t volumeId = 0;
   GtkWidget* card = nullptr;
   GtkWidget* content = nullptr;
   bool chap = true;  // the CHAP state the content was last built with
+  // What the content was built from, and the widgets a reload puts back.
+  std::optional<json> shown;
+  std::string shownSecret;
+  GtkWidget* chapSwitch = nullptr;
+  GtkWidget* portalEntry = nullptr;
+  GtkWidget* reveal = nullptr;
 };
-using CardPtr = std::shared_ptr<CardState>;
+using CardWeak = std::weak_ptr<CardState>;
 
 struct Loaded {
   agent::Result<json> settings;
   std::string localSecret;
 };
 
-void loadCard(const CardPtr& s);
+void loadCard(const CardWeak& weak);
 
 GtkWidget* copyButton(App& app, std::string text) {
   GtkWidget* b = secondaryButton("Copy");
@@ -67,13 +73,14 @@ std::string replaceAll(std::string text, std::string_view from, const std::strin
 
 // The secret shown as dots until the user asks to see it; the text itself
 // stays in this line's handlers.
-GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog) {
+GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog, GtkWidget*& revealOut) {
   const std::string suffix = fromLog ? "  (from the appliance's log)" : "";
   const std::string masked = kMask + suffix;
   GtkWidget* value = mono(masked);
   GtkWidget* reveal = gtk_toggle_button_new_with_label("Show");
   addClasses(reveal, {"btn", "btn-secondary", "small"});
   gtk_widget_set_valign(reveal, GTK_ALIGN_CENTER);
+  revealOut = reveal;
   connect(reveal, "toggled", [value, reveal, secret, suffix, masked] {
     const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(reveal)) != FALSE;
     gtk_label_set_text(GTK_LABEL(value), on ? (secret + suffix).c_str() : masked.c_str());
@@ -107,34 +114,34 @@ GtkWidget* commandsExpander(App& app, const char* title, const json& lines, cons
   return e;
 }
 
-void onChapMoved(const CardPtr& s, bool on) {
-  if (on == s->chap) return;
+void onChapMoved(const CardWeak& weak, bool on) {
+  auto s = weak.lock();
+  if (!s || on == s->chap) return;
   App& app = *s->app;
-  const json params{{"volume_id", s->volumeId}, {"chap", on}};
+  const int64_t id = s->volumeId;
+  const json params{{"volume_id", id}, {"chap", on}};
   const std::string message = on ? "CHAP is on again" : "CHAP is off: the target is open";
   auto conn = app.rpc;
   if (!conn) return;
   async(s->card, [conn, params] { return conn->Call("volumes.iscsi.set", params, 90s); },
-        [s, params, message, keep = Ref<GtkWidget>::ref(s->card)](agent::Result<json> r) {
-          App& a = *s->app;
+        [&app, weak, id, params, message](agent::Result<json> r) {
           if (r) {
-            a.toastf("%s", message.c_str());
-            loadCard(s);
+            app.toastf("%s", message.c_str());
+            loadCard(weak);
             return;
           }
           // The target takes the change only from a running appliance.
-          a.toastf("%s", "Starting the appliance so the CHAP change can be applied…");
-          callAndToast(a, "appliance.deploy", json{{"volume_id", s->volumeId}}, 1800s, "", [s, params, message, keep] {
-            App& b = *s->app;
-            callAndToast(b, "volumes.iscsi.set", params, 90s, message, [s, keep] {
-              loadCard(s);
-              s->app->refreshAll();
+          app.toastf("%s", "Starting the appliance so the CHAP change can be applied…");
+          callAndToast(app, "appliance.deploy", json{{"volume_id", id}}, 1800s, "", [&app, weak, params, message] {
+            callAndToast(app, "volumes.iscsi.set", params, 90s, message, [&app, weak] {
+              loadCard(weak);
+              app.refreshAll();
             });
           });
         });
 }
 
-void fillCard(const CardPtr& s, const json& a, const std::string& localSecret) {
+void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::string& localSecret) {
   App& app = *s->app;
   GtkWidget* box = s->content;
   std::string secret = str(field(a, "chap_password"));
@@ -149,7 +156,9 @@ void fillCard(const CardPtr& s, const json& a, const std::string& localSecret) {
   GtkWidget* sw = gtk_switch_new();
   gtk_switch_set_active(GTK_SWITCH(sw), chap);
   gtk_widget_set_valign(sw, GTK_ALIGN_CENTER);
-  connect(sw, "notify::active", [s, sw] { onChapMoved(s, gtk_switch_get_active(GTK_SWITCH(sw)) != FALSE); });
+  s->chapSwitch = sw;
+  connect(sw, "notify::active",
+          [weak = CardWeak(s), sw] { onChapMoved(weak, gtk_switch_get_active(GTK_SWITCH(sw)) != FALSE); });
   append(box, kvWidget("Require CHAP", sw));
   append(box, muted(chap ? "Initiators log in with the user and secret below. Turn off for initiators without "
                            "CHAP (Proxmox's iSCSI dialog)."
@@ -164,7 +173,7 @@ void fillCard(const CardPtr& s, const json& a, const std::string& localSecret) {
     append(box, secret.empty() ? kv("CHAP secret",
                                     "only in the appliance's log on the computer running it; redeploy it to "
                                     "adopt an issued secret")
-                               : secretLine(app, secret, fromLog));
+                               : secretLine(app, secret, fromLog, s->reveal));
   }
 
   append(box, app.note("Portal for other machines: the LAN address of the computer running this volume's "
@@ -174,10 +183,11 @@ void fillCard(const CardPtr& s, const json& a, const std::string& localSecret) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "192.168.1.20");
   if (portalSet) gtk_editable_set_text(GTK_EDITABLE(entry), str(field(a, "portal")).c_str());
   gtk_widget_set_hexpand(entry, TRUE);
-  GtkWidget* save = accentButton("Save portal", [s, entry] {
+  s->portalEntry = entry;
+  GtkWidget* save = accentButton("Save portal", [&app, weak = CardWeak(s), id = s->volumeId, entry] {
     const std::string text = trimSpace(gtk_editable_get_text(GTK_EDITABLE(entry)));
-    callAndToast(*s->app, "volumes.iscsi.set", json{{"volume_id", s->volumeId}, {"portal", text}}, 60s,
-                 "portal saved", [s, keep = Ref<GtkWidget>::ref(s->card)] { loadCard(s); });
+    callAndToast(app, "volumes.iscsi.set", json{{"volume_id", id}, {"portal", text}}, 60s, "portal saved",
+                 [weak] { loadCard(weak); });
   });
   gtk_widget_add_css_class(save, "small");
   append(box, hrow({entry, save}));
@@ -192,7 +202,22 @@ void fillCard(const CardPtr& s, const json& a, const std::string& localSecret) {
   }
 }
 
-void loadCard(const CardPtr& s) {
+// Puts back what the user changed and did not save, as a new card would
+// show it: the switch, the portal text and the masked secret.
+void resetCard(CardState& s, const json& a) {
+  if (s.chapSwitch) gtk_switch_set_active(GTK_SWITCH(s.chapSwitch), s.chap);
+  if (s.portalEntry) {
+    const std::string portal = flag(a, "portal_is_set") ? str(field(a, "portal")) : "";
+    gtk_editable_set_text(GTK_EDITABLE(s.portalEntry), portal.c_str());
+  }
+  if (s.reveal) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.reveal), FALSE);
+}
+
+// A reload replaces the content only when the answer differs from what it
+// shows; otherwise the widgets stay and only lose unsaved edits.
+void loadCard(const CardWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
   auto conn = s->app->rpc;
   if (!conn) return;
   const int64_t id = s->volumeId;
@@ -209,19 +234,29 @@ void loadCard(const CardPtr& s) {
         }
         return Loaded{std::move(settings), std::move(local)};
       },
-      [s, keep = Ref<GtkWidget>::ref(s->card)](Loaded l) {
-        clearBox(s->content);
-        if (!l.settings) {
-          append(s->content, label(l.settings.error().text(), {"error"}));
+      [weak](Loaded l) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (l.settings && held->shown == *l.settings && held->shownSecret == l.localSecret) {
+          resetCard(*held, *l.settings);
           return;
         }
-        fillCard(s, *l.settings, l.localSecret);
+        clearBox(held->content);
+        held->shown.reset();
+        held->chapSwitch = held->portalEntry = held->reveal = nullptr;
+        if (!l.settings) {
+          append(held->content, label(l.settings.error().text(), {"error"}));
+          return;
+        }
+        fillCard(held, *l.settings, l.localSecret);
+        held->shown = *l.settings;
+        held->shownSecret = l.localSecret;
       });
 }
 
 }  // namespace
 
-GtkWidget* iscsiCard(App& app, int64_t volumeId) {
+Reloadable iscsiCard(App& app, int64_t volumeId) {
   Card c = newPaddedCard();
   c.append(h2("Connect over iSCSI"));
   auto s = std::make_shared<CardState>();
@@ -231,8 +266,9 @@ GtkWidget* iscsiCard(App& app, int64_t volumeId) {
   s->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_box_append(GTK_BOX(s->content), muted("Loading…"));
   c.append(s->content);
-  loadCard(s);
-  return c;
+  CardWeak weak = own(c.box, std::move(s));
+  loadCard(weak);
+  return {c.box, [weak] { loadCard(weak); }};
 }
 
 }  // namespace gui

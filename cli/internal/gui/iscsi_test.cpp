@@ -227,5 +227,35 @@ TEST_F(IscsiTest, SavePortalSendsTheTrimmedTextEvenWhenEmpty) {
   EXPECT_EQ(calls("volumes.iscsi.set")[1], (json{{"volume_id", 12}, {"portal", ""}}));
 }
 
+// A refresher round reloads the card: an unchanged answer keeps its widgets
+// and puts back what was changed and not saved; a new answer rebuilds it.
+TEST_F(IscsiTest, AReloadKeepsTheContentOfAnUnchangedAnswer) {
+  json s = settings();
+  s["chap_password"] = "s3cret";
+  s["portal_is_set"] = true;
+  s["portal"] = "10.0.0.5";
+  answer("volumes.iscsi", s);
+  Reloadable loaded = iscsiCard(app, 12);
+  card = loaded;
+  app.setContent(card);
+  ASSERT_TRUE(pumpUntil([&] { return findByText(card, "Loading…") == nullptr; }));
+  GtkWidget* target = valueOf("Target");
+  typeInto(findByClass(card, "field"), "192.168.1.99");
+  ASSERT_TRUE(click(findButton(gtk_widget_get_parent(valueOf("CHAP secret")), "Show")));
+  ASSERT_EQ(valueText("CHAP secret"), "s3cret");
+
+  loaded.reload();
+  ASSERT_TRUE(waitCalls("volumes.iscsi", 2));
+  ASSERT_TRUE(pumpUntil([&] { return valueText("CHAP secret") != "s3cret"; })) << "masked again";
+  EXPECT_EQ(valueOf("Target"), target);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(findByClass(card, "field"))), "10.0.0.5");
+  EXPECT_TRUE(calls("volumes.iscsi.set").empty());
+
+  s["target"] = "iqn.2026-01.io.zorva:other";
+  answer("volumes.iscsi", s);
+  loaded.reload();
+  ASSERT_TRUE(pumpUntil([&] { return valueText("Target") == "iqn.2026-01.io.zorva:other"; }));
+}
+
 }  // namespace
 }  // namespace gui

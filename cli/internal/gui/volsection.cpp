@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/agent.h"
 #include "gui/account.h"
@@ -40,7 +42,7 @@ namespace {
 
 constexpr double kGiB = 1073741824.0;
 
-// What every handler of one rebuild needs; copied into each.
+// The volume as the section was built for it.
 struct Vol {
   json rec;
   int64_t id = 0;
@@ -48,6 +50,29 @@ struct Vol {
   bool iscsi = false;
   std::string mount;  // empty when not mounted
 };
+
+// The section's state, owned by its box; handlers reach it weakly.
+struct SectionState {
+  SectionState(App& a, json in) : app(a), inputs(std::move(in)) {}
+  App& app;
+  Vol v;
+  json inputs;  // what the section was built from (sectionInputs)
+  GtkWidget* countLabel = nullptr;
+  std::vector<GtkWidget*> values;  // of the figure lines, in order
+  // State texts that change in place, with the class each shows.
+  GtkWidget* applianceText = nullptr;
+  GtkWidget* silentText = nullptr;
+  GtkWidget* offsiteText = nullptr;
+  std::string applianceCls, offsiteCls;
+  GtkWidget* collapse = nullptr;
+  std::vector<std::function<void()>> reloads;
+};
+using SectionPtr = std::shared_ptr<SectionState>;
+
+// A click handler that acts on the section's volume while the section lives.
+std::function<void()> onVol(const SectionPtr& s, void (*act)(App&, const Vol&)) {
+  return weakly(s, [act](const SectionPtr& held) { act(held->app, held->v); });
+}
 
 // ---- History ---------------------------------------------------------------
 
@@ -70,6 +95,7 @@ void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
           std::string text = pointsCount(*r);
           if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
           gtk_label_set_text(l, text.c_str());
+          gtk_widget_set_tooltip_text(countLabel, nullptr);
         });
 }
 
@@ -137,7 +163,10 @@ void copyKey(App& app, const std::string& path) {
 
 // ---- Parts of the section -------------------------------------------------
 
-GtkWidget* header(App& app, const Vol& v) {
+void mountVol(App& app, const Vol& v) { startAndMount(app, "appliance.deploy", v.id, v.name, nullptr, {}); }
+
+GtkWidget* header(const SectionPtr& sp) {
+  const Vol& v = sp->v;
   GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_hexpand(left, TRUE);
   gtk_box_append(GTK_BOX(left), h2(v.name));
@@ -148,15 +177,14 @@ GtkWidget* header(App& app, const Vol& v) {
   GtkWidget* right = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   auto add = [right](GtkWidget* b) { gtk_box_append(GTK_BOX(right), b); };
   if (v.mount.empty()) {
-    add(secondaryButton(v.iscsi ? "Connect" : "Mount",
-                        [&app, v] { startAndMount(app, "appliance.deploy", v.id, v.name, nullptr, {}); }));
+    add(secondaryButton(v.iscsi ? "Connect" : "Mount", onVol(sp, mountVol)));
   } else {
     if (!v.iscsi) add(secondaryButton("Open in Files", [m = v.mount] { openInFiles(m); }));
-    add(secondaryButton(v.iscsi ? "Disconnect" : "Unmount", [&app, v] { unmount(app, v); }));
+    add(secondaryButton(v.iscsi ? "Disconnect" : "Unmount", onVol(sp, unmount)));
   }
-  add(secondaryButton("Resize", [&app, v] { resize(app, v); }));
-  add(secondaryButton("Free up space", [&app, v] { freeUpSpace(app, v); }));
-  add(accentButton("Morrowglass", [&app, v] { openTimeTravel(app, v); }));
+  add(secondaryButton("Resize", onVol(sp, resize)));
+  add(secondaryButton("Free up space", onVol(sp, freeUpSpace)));
+  add(accentButton("Morrowglass", onVol(sp, openTimeTravel)));
   return hrow({left, right});
 }
 
@@ -182,13 +210,19 @@ void connectionLines(Card& card, const Vol& v) {
   }
 }
 
-GtkWidget* applianceLine(App& app, const Vol& v) {
+void moveVolHere(App& app, const Vol& v) { moveHere(app, v.rec); }
+
+GtkWidget* applianceLine(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   const StateText s = applianceState(app.st, v.rec);
-  std::vector<GtkWidget*> parts = {label(s.text, {s.cls}),
+  sp->applianceText = label(s.text, {s.cls});
+  sp->applianceCls = s.cls;
+  std::vector<GtkWidget*> parts = {sp->applianceText,
                                    label(str(field(field(v.rec, "appliance"), "container")), {"mono", "muted"})};
-  if (s.canStart) parts.push_back(small(secondaryButton("Start", [&app, v] { startAppliance(app, v); })));
+  if (s.canStart) parts.push_back(small(secondaryButton("Start", onVol(sp, startAppliance))));
   if (canMoveHere(app.st, v.rec)) {
-    GtkWidget* move = small(secondaryButton("Move here", [&app, v] { moveHere(app, v.rec); }));
+    GtkWidget* move = small(secondaryButton("Move here", onVol(sp, moveVolHere)));
     const std::string tip = "Bring " + v.name + " to this computer from the computer that serves it now";
     gtk_widget_set_tooltip_text(move, tip.c_str());
     parts.push_back(move);
@@ -196,53 +230,60 @@ GtkWidget* applianceLine(App& app, const Vol& v) {
   return kvWidget("Appliance", hrow(parts));
 }
 
-void statusLines(Card& card, const json& s) {
+// A line of figures from the status: key, value, and whether monospace.
+struct Figure {
+  std::string key, value;
+  bool mono = false;
+};
+using Figures = std::vector<Figure>;
+
+void statusLines(Figures& out, const json& s) {
   const json& app = field(s, "appliance");
   const json& sync = field(s, "sync");
   const json& wb = field(sync, "writeback");
   if (wb.is_object() && !wb.empty()) {
-    card.append(kv("Waiting to upload", writebackText(wb), true));
+    out.push_back({"Waiting to upload", writebackText(wb), true});
   } else {
     const int64_t pending = num(field(app, "pending_bytes"));
-    card.append(kv("Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true));
+    out.push_back({"Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true});
   }
   if (std::string pct = str(field(field(s, "offsite"), "percent")); !pct.empty()) {
-    card.append(kv("Offsite copy", pct + "% of what was written", true));
+    out.push_back({"Offsite copy", pct + "% of what was written", true});
   }
   if (std::string last = str(field(field(sync, "offsite"), "LAST_WRITE")); !last.empty()) {
-    card.append(kv("Last change kept", ago(last), true));
+    out.push_back({"Last change kept", ago(last), true});
   }
-  if (num(field(app, "cache_bytes")) > 0 && app.is_object()) card.append(kv("Local cache", cacheText(app), true));
+  if (num(field(app, "cache_bytes")) > 0 && app.is_object()) out.push_back({"Local cache", cacheText(app), true});
 }
 
-void compositionLines(Card& card, const json& s) {
+void compositionLines(Figures& out, const json& s) {
   const json& c = field(s, "composition");
   if (!c.is_object() || c.empty()) return;
   if (c.contains("occupied_bytes")) {
-    card.append(kv("Loomhold",
+    out.push_back({"Loomhold",
                    gib1(field(c, "occupied_bytes")) + " of " + gib1(field(c, "counted_bytes")),
-                   true));
+                   true});
   }
-  card.append(kv("Stored now", gib1(field(c, "data_bytes")), true));
-  card.append(kv("Kept as history", gib1(field(c, "history_bytes")), true));
+  out.push_back({"Stored now", gib1(field(c, "data_bytes")), true});
+  out.push_back({"Kept as history", gib1(field(c, "history_bytes")), true});
 }
 
-void ratioLines(Card& card, const json& s) {
+void ratioLines(Figures& out, const json& s) {
   char buf[512];
   const json& uc = field(s, "upload_compression");
   if (!uc.is_object() || uc.empty()) {
-    card.append(kv("Compression saved", "appears once the store has been measured"));
+    out.push_back({"Compression saved", "appears once the store has been measured"});
   } else {
     std::snprintf(buf, sizeof buf, "%s× — %.1f GiB of current blocks stored in %.2f GiB (%s%% saved)",
                   ratioText(field(uc, "ratio")).c_str(), static_cast<double>(num(field(uc, "logical_bytes"))) / kGiB,
                   static_cast<double>(num(field(uc, "stored_bytes"))) / kGiB, ratioText(field(uc, "saved_pct")).c_str());
-    card.append(kv("Compression saved", buf));
+    out.push_back({"Compression saved", buf});
   }
   const json& d = field(s, "dedup");
   if (!d.is_object() || d.empty()) {
-    card.append(kv("History dedup",
+    out.push_back({"History dedup",
                    "nothing archived yet — recent history is kept in full; the hourly repack folds history older than "
-                   "about a day and a half into deduplicated, compressed chunks, and the ratios appear then"));
+                   "about a day and a half into deduplicated, compressed chunks, and the ratios appear then"});
   } else {
     const std::string overall = ratioText(field(d, "overall_ratio"));
     std::snprintf(buf, sizeof buf, "%s× smaller: %s× dedup · %s× compression · %s× overall — %.1f GiB of history kept in %.2f GiB",
@@ -250,33 +291,63 @@ void ratioLines(Card& card, const json& s) {
                   ratioText(field(d, "compression_ratio")).c_str(), overall.c_str(),
                   static_cast<double>(num(field(d, "logical_bytes"))) / kGiB,
                   static_cast<double>(num(field(d, "physical_bytes"))) / kGiB);
-    card.append(kv("History dedup", buf));
+    out.push_back({"History dedup", buf});
   }
 }
 
-GtkWidget* factsCard(App& app, const Vol& v, GtkWidget*& countLabel) {
+// The figure lines of the three places in the facts card.
+struct FigureGroups {
+  Figures status, composition, ratio;
+};
+
+FigureGroups figuresOf(const State& st, const json& vol) {
+  FigureGroups g;
+  if (const json* s = statusOf(st, vol)) {
+    statusLines(g.status, *s);
+    compositionLines(g.composition, *s);
+    ratioLines(g.ratio, *s);
+  } else {
+    g.status.push_back({"Waiting to upload", "…", true});
+  }
+  return g;
+}
+
+void appendFigures(Card& card, const Figures& figures, SectionState& sec) {
+  for (const Figure& f : figures) {
+    GtkWidget* line = kv(f.key, f.value, f.mono);
+    sec.values.push_back(gtk_widget_get_last_child(line));
+    card.append(line);
+  }
+}
+
+GtkWidget* factsCard(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   Card card = newPaddedCard();
   gtk_box_set_spacing(GTK_BOX(card.box), 0);
   connectionLines(card, v);
-  card.append(applianceLine(app, v));
-  if (silentElsewhere(app.st, v.rec)) card.append(label(silentElsewhereText(app.st, v.rec), {"state-warn"}));
-  const StateText off = offsiteState(app.st, v.rec);
-  card.append(kvWidget("Offsite", label(off.text, {off.cls})));
-  const json* s = statusOf(app.st, v.rec);
-  if (s) {
-    statusLines(card, *s);
-  } else {
-    card.append(kv("Waiting to upload", "…", true));
+  card.append(applianceLine(sp));
+  if (silentElsewhere(app.st, v.rec)) {
+    sp->silentText = label(silentElsewhereText(app.st, v.rec), {"state-warn"});
+    card.append(sp->silentText);
   }
-  countLabel = label("…", {"mono", "muted"});
-  card.append(kvWidget("Restore points", countLabel));
-  card.append(compressionRow(app, v.id, v.rec));
-  card.append(writebackRow(app, v.id, v.rec));
-  card.append(reclaimRow(app, v.id, v.rec));
-  card.append(retentionRow(app, v.id));
-  if (s) compositionLines(card, *s);
-  card.append(collapseRow(app, v.id));
-  if (s) ratioLines(card, *s);
+  const StateText off = offsiteState(app.st, v.rec);
+  sp->offsiteText = label(off.text, {off.cls});
+  sp->offsiteCls = off.cls;
+  card.append(kvWidget("Offsite", sp->offsiteText));
+  const FigureGroups figures = figuresOf(app.st, v.rec);
+  appendFigures(card, figures.status, *sp);
+  sp->countLabel = label("…", {"mono", "muted"});
+  card.append(kvWidget("Restore points", sp->countLabel));
+  for (const Reloadable& line : {compressionRow(app, v.id, v.rec), writebackRow(app, v.id, v.rec),
+                                 reclaimRow(app, v.id, v.rec), retentionRow(app, v.id)}) {
+    card.append(line);
+    sp->reloads.push_back(line.reload);
+  }
+  appendFigures(card, figures.composition, *sp);
+  sp->collapse = collapseRow(app, v.id);
+  card.append(sp->collapse);
+  appendFigures(card, figures.ratio, *sp);
   return card;
 }
 
@@ -290,7 +361,13 @@ std::string tildePath(const std::string& path) {
   return "~" + path.substr(home.size());
 }
 
-GtkWidget* encryptionCard(App& app, const Vol& v) {
+void pasteKey(App& app, const Vol& v) {
+  supplyKey(app, v.id, v.name, [&app] { app.refreshAll(); });
+}
+
+GtkWidget* encryptionCard(const SectionPtr& sp) {
+  App& app = sp->app;
+  const Vol& v = sp->v;
   Card card = newPaddedCard();
   if (str(field(v.rec, "encryption")) != "customer") {
     card.append(markup("<b>Not encrypted with a customer key</b>"));
@@ -303,7 +380,7 @@ GtkWidget* encryptionCard(App& app, const Vol& v) {
              (kf.exists ? "key on this computer" : colours::span(colours::kWarning, "key is NOT on this computer"))),
       spacer()};
   if (!kf.exists) {
-    parts.push_back(secondaryButton("Paste key…", [&app, v] { supplyKey(app, v.id, v.name, [&app] { app.refreshAll(); }); }));
+    parts.push_back(secondaryButton("Paste key…", onVol(sp, pasteKey)));
   } else {
     const std::string dir = std::filesystem::path(kf.path).parent_path().string();
     parts.push_back(secondaryButton("Show in Files", [dir] { openInFiles(dir); }));
@@ -320,16 +397,76 @@ GtkWidget* encryptionCard(App& app, const Vol& v) {
   return card;
 }
 
-GtkWidget* footer(App& app, const Vol& v) {
+GtkWidget* footer(const SectionPtr& sp) {
+  App& app = sp->app;
   return hrow({muted("Deleting keeps locked history until its retention ends."), spacer(),
                secondaryButton("Get a copy…", [&app] { app.selectSection("export"); }),
-               dangerButton("Delete volume…", [&app, v] { deleteVolume(app, v); })});
+               dangerButton("Delete volume…", onVol(sp, deleteVolume))});
+}
+
+// Everything of App's state that the section is built from, as one value:
+// when it is unchanged, a new section would have the same widgets. Of the
+// status only what decides the widgets counts (which lines there are,
+// which buttons); the texts themselves change in place.
+json sectionInputs(const App& app, const json& vol) {
+  const json* status = statusOf(app.st, vol);
+  const KeyFile kf = keyFileOf(vol);
+  json lines = json::array();
+  const FigureGroups figures = figuresOf(app.st, vol);
+  for (const Figures* group : {&figures.status, &figures.composition, &figures.ratio}) {
+    json keys = json::array();
+    for (const Figure& f : *group) keys.push_back(f.key);
+    lines.push_back(std::move(keys));
+  }
+  return json{{"vol", vol},
+              {"hasStatus", status != nullptr},
+              {"writeStop", status ? writeStopLine(field(*status, "write_stop")) : ""},
+              {"lines", std::move(lines)},
+              {"mount", mountOf(app.st, str(field(vol, "name")))},
+              {"canStart", applianceState(app.st, vol).canStart},
+              {"silent", silentElsewhere(app.st, vol)},
+              {"moveHere", canMoveHere(app.st, vol)},
+              {"resize", resizeOf(app.st, vol)},
+              {"key", {kf.path, kf.exists}}};
+}
+
+void setText(GtkWidget* l, const std::string& text) {
+  if (l && text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
+}
+
+void setState(GtkWidget* l, std::string& shownCls, const StateText& s) {
+  setText(l, s.text);
+  if (s.cls == shownCls) return;
+  if (!shownCls.empty()) gtk_widget_remove_css_class(l, shownCls.c_str());
+  if (!s.cls.empty()) gtk_widget_add_css_class(l, s.cls.c_str());
+  shownCls = s.cls;
+}
+
+// A round with unchanged inputs: the state texts and figures as they are
+// now, and what a new section would ask again.
+void refreshSection(const SectionPtr& sp) {
+  App& app = sp->app;
+  const json& rec = sp->v.rec;
+  setState(sp->applianceText, sp->applianceCls, applianceState(app.st, rec));
+  setState(sp->offsiteText, sp->offsiteCls, offsiteState(app.st, rec));
+  if (sp->silentText) setText(sp->silentText, silentElsewhereText(app.st, rec));
+  const FigureGroups figures = figuresOf(app.st, rec);
+  size_t i = 0;
+  for (const Figures* group : {&figures.status, &figures.composition, &figures.ratio}) {
+    for (const Figure& f : *group) {
+      if (i < sp->values.size()) setText(sp->values[i++], f.value);
+    }
+  }
+  for (const auto& reload : sp->reloads) reload();
+  collapseRowReload(app, sp->v.id, sp->collapse);
+  loadRestorePointCount(app, sp->v.id, sp->countLabel);
 }
 
 }  // namespace
 
-GtkWidget* volumeSection(App& app, const json& vol) {
-  Vol v;
+VolumeSection volumeSectionOf(App& app, const json& vol) {
+  auto sp = std::make_shared<SectionState>(app, sectionInputs(app, vol));
+  Vol& v = sp->v;
   v.rec = vol;
   v.id = num(field(vol, "id"));
   v.name = str(field(vol, "name"));
@@ -338,18 +475,29 @@ GtkWidget* volumeSection(App& app, const json& vol) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
   auto add = [box](GtkWidget* w) { gtk_box_append(GTK_BOX(box), w); };
-  add(header(app, v));
+  add(header(sp));
   if (const json r = resizeOf(app.st, vol); resizeRunning(r)) add(resizeBanner(r));
   if (const json* s = statusOf(app.st, vol)) {
     if (std::string stop = writeStopLine(field(*s, "write_stop")); !stop.empty()) add(label(stop, {"state-warn"}));
   }
-  GtkWidget* countLabel = nullptr;
-  add(factsCard(app, v, countLabel));
-  if (v.iscsi) add(iscsiCard(app, v.id));
-  add(encryptionCard(app, v));
-  add(footer(app, v));
-  loadRestorePointCount(app, v.id, countLabel);
-  return box;
+  add(factsCard(sp));
+  if (v.iscsi) {
+    Reloadable card = iscsiCard(app, v.id);
+    add(card);
+    sp->reloads.push_back(card.reload);
+  }
+  add(encryptionCard(sp));
+  add(footer(sp));
+  loadRestorePointCount(app, v.id, sp->countLabel);
+  std::weak_ptr<SectionState> weak = own(box, std::move(sp));
+  return {box, [weak](const json& now) {
+            auto held = weak.lock();
+            if (!held || sectionInputs(held->app, now) != held->inputs) return false;
+            refreshSection(held);
+            return true;
+          }};
 }
+
+GtkWidget* volumeSection(App& app, const json& vol) { return volumeSectionOf(app, vol).widget; }
 
 }  // namespace gui

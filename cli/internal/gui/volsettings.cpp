@@ -1,10 +1,13 @@
 #include "gui/volsettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "agent/rpc.h"
@@ -45,20 +48,53 @@ int selectedIndex(GtkWidget* dropdown) {
   return i == GTK_INVALID_LIST_POSITION ? 0 : static_cast<int>(i);
 }
 
-void setText(GtkWidget* l, const std::string& text) { gtk_label_set_text(GTK_LABEL(l), text.c_str()); }
+void setText(GtkWidget* l, const std::string& text) {
+  if (text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
+}
 
-// Asks for a line's setting once. fill runs on the main loop with the
-// answer read as an object, and not at all after an error: a line that
-// could not load keeps its built-in values. fill runs only while line
-// lives, so it may touch the line's widgets.
+// Asks for a line's setting; the answer, read as an object, goes to
+// fill(state) on the main loop while the line lives, and nothing after an
+// error: a line that could not load keeps its built-in values. A reload
+// shows what a new line would: when the answer is the one on show it only
+// puts back what the user changed (keep) and lets fill find nothing else
+// to change, so an idle round moves no widget; otherwise the line returns
+// to its built-in values (reset) before fill. S keeps the answer on show.
+template <class S>
 void loadSetting(App& app, const std::string& method, int64_t volumeId, GtkWidget* line,
-                 std::function<void(const json&)> fill) {
+                 const std::weak_ptr<S>& weak, bool reload, void (*reset)(S&), void (*keep)(S&),
+                 void (*fill)(S&, const json&)) {
   auto conn = app.rpc;
   if (!conn) return;
   async(line, [conn, method, volumeId] { return conn->Call(method, json{{"volume_id", volumeId}}, 30s); },
-        [fill = std::move(fill)](agent::Result<json> r) {
-          if (r) fill(asMap(*r));
+        [weak, reload, reset, keep, fill](agent::Result<json> r) {
+          auto s = weak.lock();
+          if (!s) return;
+          std::optional<json> answer;
+          if (r) answer = asMap(*r);
+          if (reload) {
+            if (answer && answer == s->shown) {
+              keep(*s);
+            } else {
+              reset(*s);
+              s->shown.reset();
+            }
+          }
+          if (!answer) return;
+          fill(*s, *answer);
+          s->shown = std::move(answer);
         });
+}
+
+void keepNothing(auto&) {}
+
+void setSpin(GtkWidget* s, double value) {
+  if (gtk_spin_button_get_value(GTK_SPIN_BUTTON(s)) != value) gtk_spin_button_set_value(GTK_SPIN_BUTTON(s), value);
+}
+
+void setSelected(GtkWidget* dropdown, int index) {
+  if (gtk_drop_down_get_selected(GTK_DROP_DOWN(dropdown)) != static_cast<guint>(index)) {
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(dropdown), static_cast<guint>(index));
+  }
 }
 
 std::vector<std::string> compressionIds() {
@@ -81,7 +117,58 @@ void followAlgorithm(GtkWidget* algo, GtkWidget* level) {
 
 }  // namespace
 
-GtkWidget* compressionRow(App& app, int64_t volumeId, const json& vol) {
+namespace {
+
+// The compression line's widgets and what it starts from; owned by the line.
+struct CompressionLine {
+  GtkWidget* algo = nullptr;
+  GtkWidget* level = nullptr;
+  GtkWidget* explain = nullptr;
+  GtkWidget* restart = nullptr;
+  int index = 0;
+  int64_t level0 = 0;
+  std::string container;
+  std::optional<json> shown;
+};
+
+// The choice of the volume record, as a new line starts with it.
+void keepCompression(CompressionLine& c) {
+  setSelected(c.algo, c.index);
+  const std::string id = kCompressions.at(static_cast<size_t>(c.index)).id;
+  const double want = static_cast<double>(id == "deflate" ? std::min<int64_t>(c.level0, 9) : c.level0);
+  if (gtk_spin_button_get_value(GTK_SPIN_BUTTON(c.level)) == want) return;
+  gtk_spin_button_set_range(GTK_SPIN_BUTTON(c.level), 1, 19);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.level), static_cast<double>(c.level0));
+  followAlgorithm(c.algo, c.level);
+}
+
+void resetCompression(CompressionLine& c) {
+  keepCompression(c);
+  setText(c.explain, "");
+  gtk_widget_set_visible(c.restart, FALSE);
+}
+
+void fillCompression(CompressionLine& c, const json& a) {
+  const json inUse = asMap(field(a, "in_use"));
+  if (flag(a, "restart_needed")) {
+    setText(c.explain, "Saved " + compressionPair(a) + "; the appliance still uses " + compressionPair(inUse) +
+                           " until it restarts.");
+    gtk_widget_set_visible(c.restart, !c.container.empty());
+  } else if (hasKeys(inUse)) {
+    setText(c.explain, "In use: " + compressionPair(inUse));
+  }
+}
+
+void loadCompression(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<CompressionLine>& weak,
+                     bool reload) {
+  loadSetting(app, "volumes.compression", volumeId, line, weak, reload, resetCompression, keepCompression,
+              fillCompression);
+}
+
+}  // namespace
+
+Reloadable compressionRow(App& app, int64_t volumeId, const json& vol) {
+  auto c = std::make_shared<CompressionLine>();
   std::string saved = str(field(vol, "compression"));
   if (saved.empty()) saved = kDefaultCompression;
   int index = 0;
@@ -90,17 +177,19 @@ GtkWidget* compressionRow(App& app, int64_t volumeId, const json& vol) {
   }
   int64_t lvl = num(field(vol, "compression_level"));
   if (lvl <= 0) lvl = saved == "deflate" ? 6 : kDefaultLevel;
+  c->index = index;
+  c->level0 = lvl;
 
-  GtkWidget* algo = dropdown(compressionIds(), index);
-  GtkWidget* level = spin(1, 19, static_cast<double>(lvl));
+  GtkWidget* algo = c->algo = dropdown(compressionIds(), index);
+  GtkWidget* level = c->level = spin(1, 19, static_cast<double>(lvl));
   followAlgorithm(algo, level);
   connect(algo, "notify::selected", [algo, level] { followAlgorithm(algo, level); });
 
-  GtkWidget* explain = muted("");
+  GtkWidget* explain = c->explain = muted("");
   gtk_widget_set_hexpand(explain, TRUE);
-  const std::string container = str(field(asMap(field(vol, "appliance")), "container"));
+  const std::string container = c->container = str(field(asMap(field(vol, "appliance")), "container"));
   const std::string name = str(field(vol, "name"));
-  GtkWidget* restart = smallButton("Restart appliance", [&app, volumeId, container, name] {
+  GtkWidget* restart = c->restart = smallButton("Restart appliance", [&app, volumeId, container, name] {
     app.toastf("Restarting %s; its uploads finish first…", container.c_str());
     callAndToast(app, "appliance.restart", json{{"container", container}, {"volume_id", volumeId}, {"name", name}},
                  3900s, "appliance restarted with the new compression", [&app] { app.refreshAll(); });
@@ -120,18 +209,11 @@ GtkWidget* compressionRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), hrow({explain, restart}));
   GtkWidget* line = kvWidget("Upload compression", right);
 
-  loadSetting(app, "volumes.compression", volumeId, line,
-              [explain, restart, container](const json& a) {
-                const json inUse = asMap(field(a, "in_use"));
-                if (flag(a, "restart_needed")) {
-                  setText(explain, "Saved " + compressionPair(a) + "; the appliance still uses " +
-                                       compressionPair(inUse) + " until it restarts.");
-                  gtk_widget_set_visible(restart, !container.empty());
-                } else if (hasKeys(inUse)) {
-                  setText(explain, "In use: " + compressionPair(inUse));
-                }
-              });
-  return line;
+  std::weak_ptr<CompressionLine> weak = own(line, std::move(c));
+  loadCompression(app, volumeId, line, weak, false);
+  return {line, [&app, volumeId, line, weak] {
+            if (!weak.expired()) loadCompression(app, volumeId, line, weak, true);
+          }};
 }
 
 namespace {
@@ -148,16 +230,55 @@ bool isCustom(GtkWidget* profile) {
 
 }  // namespace
 
-GtkWidget* writebackRow(App& app, int64_t volumeId, const json& vol) {
+namespace {
+
+// The upload timing line's widgets and the profile it starts from; owned by
+// the line.
+struct TimingLine {
+  GtkWidget* profile = nullptr;
+  GtkWidget* quiet = nullptr;
+  GtkWidget* idle = nullptr;
+  GtkWidget* maxAge = nullptr;
+  GtkWidget* explain = nullptr;
+  int index = 0;
+  std::optional<json> shown;
+};
+
+void keepTiming(TimingLine& t) { setSelected(t.profile, t.index); }
+
+void resetTiming(TimingLine& t) {
+  keepTiming(t);
+  setSpin(t.quiet, 1);
+  setSpin(t.idle, 0);
+  setSpin(t.maxAge, 1);
+  setText(t.explain, "");
+}
+
+void fillTiming(TimingLine& t, const json& a) {
+  setSpin(t.quiet, static_cast<double>(num(field(a, "quiet_seconds"))));
+  setSpin(t.idle, static_cast<double>(num(field(a, "idle_seconds"))));
+  setSpin(t.maxAge, static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
+  setText(t.explain, timingText(a));
+}
+
+void loadTiming(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<TimingLine>& weak, bool reload) {
+  loadSetting(app, "volumes.writeback", volumeId, line, weak, reload, resetTiming, keepTiming, fillTiming);
+}
+
+}  // namespace
+
+Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
+  auto t = std::make_shared<TimingLine>();
   const std::string current = str(field(vol, "writeback_profile"));
   int index = 0;
   for (size_t i = 1; i < kProfiles.size(); ++i) {
     if (current == kProfiles[i].id) index = static_cast<int>(i);
   }
-  GtkWidget* profile = dropdown(profileLabels(), index);
-  GtkWidget* quiet = spin(1, 3600, 1);
-  GtkWidget* idle = spin(0, 600, 0);
-  GtkWidget* maxAge = spin(1, 1440, 1);
+  t->index = index;
+  GtkWidget* profile = t->profile = dropdown(profileLabels(), index);
+  GtkWidget* quiet = t->quiet = spin(1, 3600, 1);
+  GtkWidget* idle = t->idle = spin(0, 600, 0);
+  GtkWidget* maxAge = t->maxAge = spin(1, 1440, 1);
   GtkWidget* custom = hrow({muted("quiet"), quiet, muted("s, idle"), idle, muted("s, at most"), maxAge, muted("min")});
   gtk_widget_set_visible(custom, current == "custom");
   connect(profile, "notify::selected", [profile, custom] { gtk_widget_set_visible(custom, isCustom(profile)); });
@@ -172,7 +293,7 @@ GtkWidget* writebackRow(App& app, int64_t volumeId, const json& vol) {
     }
     callAndToast(app, "volumes.writeback.set", params, 60s, "upload timing saved", [&app] { app.refreshAll(); });
   });
-  GtkWidget* explain = muted("");
+  GtkWidget* explain = t->explain = muted("");
 
   GtkWidget* right = vbox(4);
   gtk_box_append(GTK_BOX(right), hrow({profile, save}));
@@ -180,15 +301,11 @@ GtkWidget* writebackRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), explain);
   GtkWidget* line = kvWidget("Upload timing", right);
 
-  loadSetting(app, "volumes.writeback", volumeId, line,
-              [quiet, idle, maxAge, explain](const json& a) {
-                gtk_spin_button_set_value(GTK_SPIN_BUTTON(quiet), static_cast<double>(num(field(a, "quiet_seconds"))));
-                gtk_spin_button_set_value(GTK_SPIN_BUTTON(idle), static_cast<double>(num(field(a, "idle_seconds"))));
-                gtk_spin_button_set_value(GTK_SPIN_BUTTON(maxAge),
-                                          static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
-                setText(explain, timingText(a));
-              });
-  return line;
+  std::weak_ptr<TimingLine> weak = own(line, std::move(t));
+  loadTiming(app, volumeId, line, weak, false);
+  return {line, [&app, volumeId, line, weak] {
+            if (!weak.expired()) loadTiming(app, volumeId, line, weak, true);
+          }};
 }
 
 namespace {
@@ -198,6 +315,7 @@ struct Retention {
   GtkWidget* estimate = nullptr;
   GtkWidget* note = nullptr;
   double daily = -1;  // bytes changed per day; -1 until the agent gives a figure
+  std::optional<json> shown;
 };
 
 void showEstimate(const Retention& r) {
@@ -210,7 +328,7 @@ void showEstimate(const Retention& r) {
 }
 
 void fillRetention(Retention& r, const json& a) {
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(r.days), static_cast<double>(num(field(a, "days"))));
+  setSpin(r.days, static_cast<double>(num(field(a, "days"))));
   const json& daily = field(a, "daily_change_bytes");
   if (daily.is_number()) r.daily = daily.get<double>();
   std::string note = str(field(a, "note"));
@@ -219,34 +337,51 @@ void fillRetention(Retention& r, const json& a) {
   showEstimate(r);
 }
 
-void loadRetention(App& app, int64_t volumeId, const std::shared_ptr<Retention>& r, GtkWidget* line) {
-  loadSetting(app, "volumes.retention", volumeId, line,
-              [r](const json& a) { fillRetention(*r, a); });
+void resetRetention(Retention& r) {
+  r.daily = -1;
+  setSpin(r.days, 30);
+  setText(r.estimate, "");
+  setText(r.note, "");
+}
+
+void loadRetention(App& app, int64_t volumeId, const std::weak_ptr<Retention>& weak, GtkWidget* line,
+                   bool reload) {
+  loadSetting(app, "volumes.retention", volumeId, line, weak, reload, resetRetention, keepNothing<Retention>,
+              fillRetention);
 }
 
 }  // namespace
 
-GtkWidget* retentionRow(App& app, int64_t volumeId) {
+Reloadable retentionRow(App& app, int64_t volumeId) {
   auto r = std::make_shared<Retention>();
   r->days = spin(7, 60, 30);
   r->estimate = oneLine(muted(""));
   r->note = muted("");
-  // The handlers hold r, and r only raw pointers: no cycle through the line.
-  connect(r->days, "value-changed", [rp = r.get()] { showEstimate(*rp); });
-
   GtkWidget* right = vbox(4);
   GtkWidget* line = kvWidget("Keep daily checkpoints and snapshots", right);
-  GtkWidget* save = smallButton("Save", [&app, volumeId, r, line] {
-    const int days = spinInt(r->days);
-    char done[64];
-    std::snprintf(done, sizeof done, "kept for %d days from now on", days);
-    callAndToast(app, "volumes.retention.set", json{{"volume_id", volumeId}, {"days", days}}, 60s, done,
-                 [&app, volumeId, r, keep = Ref<GtkWidget>::ref(line)] { loadRetention(app, volumeId, r, keep.get()); });
+  GtkWidget* days = r->days;
+  GtkWidget* estimate = r->estimate;
+  GtkWidget* note = r->note;
+  std::weak_ptr<Retention> weak = own(line, std::move(r));
+  connect(days, "value-changed", [weak] {
+    if (auto held = weak.lock()) showEstimate(*held);
   });
-  gtk_box_append(GTK_BOX(right), hrow({r->days, oneLine(label("days")), r->estimate, save}));
-  gtk_box_append(GTK_BOX(right), r->note);
-  loadRetention(app, volumeId, r, line);
-  return line;
+
+  GtkWidget* save = smallButton("Save", [&app, volumeId, weak, line, days] {
+    const int n = spinInt(days);
+    char done[64];
+    std::snprintf(done, sizeof done, "kept for %d days from now on", n);
+    callAndToast(app, "volumes.retention.set", json{{"volume_id", volumeId}, {"days", n}}, 60s, done,
+                 [&app, volumeId, weak, line] {
+                   if (!weak.expired()) loadRetention(app, volumeId, weak, line, false);
+                 });
+  });
+  gtk_box_append(GTK_BOX(right), hrow({days, oneLine(label("days")), estimate, save}));
+  gtk_box_append(GTK_BOX(right), note);
+  loadRetention(app, volumeId, weak, line, false);
+  return {line, [&app, volumeId, weak, line] {
+            if (!weak.expired()) loadRetention(app, volumeId, weak, line, true);
+          }};
 }
 
 namespace {
@@ -256,7 +391,13 @@ struct Reclaim {
   GtkWidget* state = nullptr;
   GtkWidget* limits = nullptr;
   json last = json::object();  // the last reclaim settings record
+  std::optional<json> shown;
 };
+
+void setButtonLabel(GtkWidget* b, const char* text) {
+  const char* now = gtk_button_get_label(GTK_BUTTON(b));
+  if (!now || std::string_view(now) != text) gtk_button_set_label(GTK_BUTTON(b), text);
+}
 
 bool enabledIn(const json& obj) {
   const json& e = field(obj, "enabled");
@@ -266,7 +407,7 @@ bool enabledIn(const json& obj) {
 void fillReclaim(Reclaim& r, const json& a) {
   r.last = a;
   const bool enabled = enabledIn(a);
-  gtk_button_set_label(GTK_BUTTON(r.toggle), enabled ? "Switch off" : "Switch on");
+  setButtonLabel(r.toggle, enabled ? "Switch off" : "Switch on");
   gtk_widget_set_sensitive(r.toggle, TRUE);
   std::string text = enabled ? "On." : "Off.";
   text += str(field(a, "kind")) == "iscsi"
@@ -289,23 +430,34 @@ void fillReclaim(Reclaim& r, const json& a) {
   setText(r.limits, limits);
 }
 
-void loadReclaim(App& app, int64_t volumeId, const std::shared_ptr<Reclaim>& r, GtkWidget* line) {
-  loadSetting(app, "volumes.reclaim", volumeId, line,
-              [r](const json& a) { fillReclaim(*r, a); });
+void resetReclaim(Reclaim& r) {
+  r.last = json::object();
+  setButtonLabel(r.toggle, "Switch on");
+  gtk_widget_set_sensitive(r.toggle, FALSE);
+  setText(r.state, "");
+  setText(r.limits, "");
+}
+
+void loadReclaim(App& app, int64_t volumeId, const std::weak_ptr<Reclaim>& weak, GtkWidget* line, bool reload) {
+  loadSetting(app, "volumes.reclaim", volumeId, line, weak, reload, resetReclaim, keepNothing<Reclaim>, fillReclaim);
 }
 
 }  // namespace
 
-GtkWidget* reclaimRow(App& app, int64_t volumeId, const json& vol) {
+Reloadable reclaimRow(App& app, int64_t volumeId, const json& vol) {
   auto r = std::make_shared<Reclaim>();
   GtkWidget* right = vbox(4);
   GtkWidget* line = kvWidget("Space reclaim", right);
+  std::weak_ptr<Reclaim> weak = r;
   // Until the agent says which way it is set, a press would guess: the
   // toggle waits for the first answer.
-  r->toggle = smallButton("Switch on", [&app, volumeId, r, line] {
-    callAndToast(app, "volumes.reclaim.set", json{{"volume_id", volumeId}, {"enabled", !enabledIn(r->last)}}, 60s,
-                 "space reclaim saved",
-                 [&app, volumeId, r, keep = Ref<GtkWidget>::ref(line)] { loadReclaim(app, volumeId, r, keep.get()); });
+  r->toggle = smallButton("Switch on", [&app, volumeId, weak, line] {
+    auto held = weak.lock();
+    if (!held) return;
+    callAndToast(app, "volumes.reclaim.set", json{{"volume_id", volumeId}, {"enabled", !enabledIn(held->last)}},
+                 60s, "space reclaim saved", [&app, volumeId, weak, line] {
+                   if (!weak.expired()) loadReclaim(app, volumeId, weak, line, false);
+                 });
   });
   gtk_widget_set_sensitive(r->toggle, FALSE);
   std::vector<GtkWidget*> buttons{r->toggle};
@@ -320,8 +472,11 @@ GtkWidget* reclaimRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), hrow(buttons));
   gtk_box_append(GTK_BOX(right), r->state);
   gtk_box_append(GTK_BOX(right), r->limits);
-  loadReclaim(app, volumeId, r, line);
-  return line;
+  own(line, std::move(r));
+  loadReclaim(app, volumeId, weak, line, false);
+  return {line, [&app, volumeId, weak, line] {
+            if (!weak.expired()) loadReclaim(app, volumeId, weak, line, true);
+          }};
 }
 
 }  // namespace gui

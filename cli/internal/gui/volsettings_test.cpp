@@ -235,5 +235,79 @@ TEST_F(VolSettingsTest, ReclaimWaitsForItsStateAndIscsiHasNoReclaimNow) {
   EXPECT_TRUE(calls("volumes.reclaim.set").empty());
 }
 
+// A reload is what a refresher round does to a line it keeps: it reads the
+// setting again and shows what a new line would, in the same widgets.
+TEST_F(VolSettingsTest, AReloadShowsWhatANewLineWouldInTheSameWidgets) {
+  const json saved = {{"compression", "deflate"},
+                      {"level", 4},
+                      {"restart_needed", true},
+                      {"in_use", {{"compression", "off"}, {"level", 3}}}};
+  const std::string explained = "Saved deflate 4; the appliance still uses off until it restarts.";
+  answer("volumes.compression", saved);
+  Reloadable line = compressionRow(app, 4, {{"compression", "deflate"}, {"compression_level", 4},
+                                            {"appliance", {{"container", "zv-media"}}}});
+  put(line);
+  ASSERT_TRUE(waitLabel(explained));
+  GtkWidget* explain = findByText(root, explained);
+  auto level = spins().at(0);
+  // Unsaved: zstd at 15.
+  gtk_drop_down_set_selected(drop(), 0);
+  gtk_spin_button_set_value(level, 15);
+
+  line.reload();
+  ASSERT_TRUE(waitCalls("volumes.compression", 2));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_drop_down_get_selected(drop()) == 1; })) << "back to the saved deflate";
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(level), 4);
+  EXPECT_EQ(findByText(root, explained), explain) << "the same label";
+  EXPECT_TRUE(gtk_widget_get_visible(findButton(root, "Restart appliance")));
+
+  // A reload that fails shows what a line that could not load shows.
+  fail("volumes.compression", -32000, "agent busy");
+  line.reload();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(root, explained) == nullptr; }));
+  EXPECT_FALSE(gtk_widget_get_visible(findButton(root, "Restart appliance")));
+
+  answer("volumes.compression", {{"compression", "zstd"}, {"level", 3}, {"in_use", {{"compression", "zstd"}, {"level", 9}}}});
+  line.reload();
+  EXPECT_TRUE(waitLabel("In use: zstd 9"));
+  EXPECT_EQ(findByText(root, "In use: zstd 9"), explain);
+}
+
+TEST_F(VolSettingsTest, AReloadOfTheOtherLinesDropsTheirEditsAndFailuresShowTheBuiltInState) {
+  answer("volumes.writeback", {{"quiet_seconds", 30}, {"idle_seconds", 5}, {"max_age_seconds", 600}});
+  Reloadable timing = writebackRow(app, 8, {{"writeback_profile", "files"}});
+  put(timing);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_spin_button_get_value_as_int(spins().at(0)) == 30; }));
+  const guint files = gtk_drop_down_get_selected(drop());
+  gtk_drop_down_set_selected(drop(), 0);
+  gtk_spin_button_set_value(spins().at(0), 99);
+  timing.reload();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_spin_button_get_value_as_int(spins().at(0)) == 30; }));
+  EXPECT_EQ(gtk_drop_down_get_selected(drop()), files);
+
+  answer("volumes.retention", {{"days", 14}, {"daily_change_bytes", 1 << 30}, {"note", "Kept."}});
+  Reloadable retention = retentionRow(app, 2);
+  put(retention);
+  ASSERT_TRUE(waitLabel("Kept."));
+  gtk_spin_button_set_value(spins().at(0), 50);
+  retention.reload();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_spin_button_get_value_as_int(spins().at(0)) == 14; }));
+  EXPECT_NE(findByText(root, "≈ 14 GiB"), nullptr);
+  fail("volumes.retention", -32000, "agent busy");
+  retention.reload();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(root, "Kept.") == nullptr; }));
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(spins().at(0)), 30);
+  EXPECT_EQ(findByText(root, "≈ 14 GiB"), nullptr);
+
+  answer("volumes.reclaim", {{"enabled", true}});
+  Reloadable reclaim = reclaimRow(app, 6, {{"presentation_type", "nfs"}});
+  put(reclaim);
+  ASSERT_TRUE(pumpUntil([&] { return findButton(root, "Switch off") != nullptr; }));
+  fail("volumes.reclaim", -32000, "agent busy");
+  reclaim.reload();
+  ASSERT_TRUE(pumpUntil([&] { return findButton(root, "Switch on") != nullptr; }));
+  EXPECT_FALSE(gtk_widget_get_sensitive(findButton(root, "Switch on"))) << "no known state: the toggle waits";
+}
+
 }  // namespace
 }  // namespace gui

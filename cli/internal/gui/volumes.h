@@ -18,8 +18,9 @@ namespace gui {
 
 class App;
 
-// The page of the "volumes" section; it rebuilds itself whenever App runs
-// its refreshers.
+// The page of the "volumes" section; whenever App runs its refreshers it
+// shows what a new page would, in the widgets it has: rows by volume id,
+// the selected volume's section kept while it would be built the same.
 GtkWidget* volumesPage(App& app);
 
 }  // namespace gui

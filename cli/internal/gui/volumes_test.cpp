@@ -169,5 +169,129 @@ TEST_F(VolumesPageTest, RefreshersRebuildButDoNotReloadOrphans) {
   EXPECT_EQ(calls("appliance.orphans").size(), 1u);
 }
 
+// ---- Refreshing in place ------------------------------------------------------
+
+class VolumesRefreshTest : public VolumesPageTest {
+ protected:
+  void SetUp() override {
+    VolumesPageTest::SetUp();
+    answer("volumes.retention", json{{"days", 21}, {"note", "kept"}});
+    answer("volumes.reclaim", json{{"enabled", true}});
+  }
+  // A refresher round, and its answers in.
+  void round() {
+    const size_t before = calls("volumes.retention").size();
+    app.runRefreshers();
+    ASSERT_TRUE(waitCalls("volumes.retention", before + 1));
+    pumpFor(100ms);
+  }
+  // The section's heading box: new whenever the section is built anew.
+  GtkWidget* section(GtkWidget* page) {
+    GtkWidget* h = findByClass(page, "h2");
+    return h ? gtk_widget_get_ancestor(h, GTK_TYPE_BOX) : nullptr;
+  }
+  GtkSpinButton* daysSpin(GtkWidget* page) {
+    GtkWidget* key = findByText(page, "Keep daily checkpoints and snapshots");
+    return key ? GTK_SPIN_BUTTON(findByType(gtk_widget_get_parent(key), GTK_TYPE_SPIN_BUTTON)) : nullptr;
+  }
+};
+
+// The slip seen from outside: a press on a button of the section, a round,
+// then the release. The button pressed must still be the one on show.
+TEST_F(VolumesRefreshTest, AClickAcrossARoundIsNotLostAndTheListKeepsItsScroll) {
+  json vols = json::array();
+  for (int64_t id = 1; id <= 40; ++id) vols.push_back(vol(id, "v" + std::to_string(id)));
+  app.st.vols = vols;
+  GtkWidget* page = open();
+  ASSERT_TRUE(waitCalls("volumes.retention", 1));
+  auto* scroller = GTK_SCROLLED_WINDOW(findByType(page, GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(scroller);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_adjustment_get_upper(adj) > gtk_adjustment_get_page_size(adj) + 400; }));
+  const double at = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 100;
+  gtk_adjustment_set_value(adj, at);
+  pumpFor(50ms);
+
+  Ref<GtkWidget> pressed = Ref<GtkWidget>::ref(findButton(page, "Delete volume…"));
+  ASSERT_TRUE(pressed);
+  // Another volume's status and the selected one's settings answers change.
+  app.st.statuses[20] = {{"appliance", {{"online", true}}}, {"usage", {{"used_bytes", 5 * (int64_t{1} << 30)}}}};
+  answer("volumes.retention", json{{"days", 35}, {"note", "kept longer"}});
+  round();
+  EXPECT_TRUE(gtk_widget_is_ancestor(pressed.get(), page)) << "the section was replaced under the pointer";
+  EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(adj), at);
+  EXPECT_NE(findByText(rows(page)[19], "5 GiB used"), nullptr);
+  EXPECT_NE(findByText(page, "kept longer"), nullptr);
+
+  ASSERT_TRUE(click(pressed.get()));
+  ASSERT_NE(currentDialog(), nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Delete v1?");
+}
+
+TEST_F(VolumesRefreshTest, RowsAndTheSectionStayWhileNothingTheyShowChanged) {
+  app.st.vols = json::array({vol(1, "alpha"), vol(2, "beta")});
+  GtkWidget* page = open();
+  ASSERT_TRUE(waitCalls("volumes.retention", 1));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_spin_button_get_value_as_int(daysSpin(page)) == 21; }));
+  const auto rowsBefore = rows(page);
+  GtkWidget* sectionBefore = section(page);
+  ASSERT_TRUE(waitCalls("restore_points.list", 1));
+  const size_t points = calls("restore_points.list").size();
+
+  // An edit not saved goes at the next round, as the settings are read again.
+  gtk_spin_button_set_value(daysSpin(page), 45);
+  round();
+  EXPECT_EQ(rows(page), rowsBefore);
+  EXPECT_EQ(section(page), sectionBefore);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(daysSpin(page)), 21);
+  for (const char* m : {"volumes.compression", "volumes.writeback", "volumes.reclaim", "volumes.retention"}) {
+    EXPECT_EQ(calls(m).size(), 2u) << m;
+  }
+  // The count is read again, from the cache within the minute.
+  EXPECT_EQ(calls("restore_points.list").size(), points);
+
+  // A click moves the highlight; the rows stay, the section is the other's.
+  pressRow(rowsBefore[1]);
+  EXPECT_EQ(rows(page), rowsBefore);
+  EXPECT_EQ(selectedRows(page), std::vector<size_t>{1});
+  EXPECT_EQ(sections(page), std::vector<std::string>{"beta"});
+  GtkWidget* betaSection = section(page);
+
+  // The selected volume gets a status: its section gains lines, built anew.
+  app.st.statuses[2] = {{"appliance", {{"online", true}, {"pending_bytes", 3 * (int64_t{1} << 30)}}}};
+  round();
+  EXPECT_NE(section(page), betaSection);
+  EXPECT_NE(findByText(page, "3 GiB"), nullptr);
+  EXPECT_EQ(rows(page), rowsBefore);
+  // Its figures move: they change in the section it has.
+  GtkWidget* rebuilt = section(page);
+  app.st.statuses[2]["appliance"]["pending_bytes"] = 4 * (int64_t{1} << 30);
+  round();
+  EXPECT_EQ(section(page), rebuilt);
+  EXPECT_NE(findByText(page, "4 GiB"), nullptr);
+  EXPECT_EQ(findByText(page, "3 GiB"), nullptr);
+  // So do its state texts, class included (the row's last cell and the
+  // section's Offsite line).
+  app.st.statuses[2]["appliance"]["pending_bytes"] = 0;
+  round();
+  EXPECT_EQ(section(page), rebuilt);
+  const auto synced = findAllByText(page, "Synced");
+  ASSERT_EQ(synced.size(), 2u);
+  for (GtkWidget* w : synced) {
+    EXPECT_TRUE(gtk_widget_has_css_class(w, "state-ok"));
+    EXPECT_FALSE(gtk_widget_has_css_class(w, "state-warn"));
+  }
+
+  // A new volume in front: the old rows stay and move down.
+  app.st.vols = json::array({vol(3, "gamma"), vol(1, "alpha"), vol(2, "beta")});
+  round();
+  const auto after = rows(page);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], rowsBefore[0]);
+  EXPECT_EQ(after[2], rowsBefore[1]);
+  EXPECT_EQ(selectedRows(page), std::vector<size_t>{2});
+  EXPECT_EQ(labelTexts(after[0]).at(1), "gamma");
+}
+
 }  // namespace
 }  // namespace gui
