@@ -177,7 +177,7 @@ void App::startEventLoop() {
     if (!conn->Subscribe().ok()) return;
     while (auto ev = conn->Events().pop()) {
       std::string name = ev->Event;
-      json payload = ev->Result;
+      json payload = std::move(ev->Result);
       // Events of a connection that is no longer current are dropped.
       idle([this, conn, name = std::move(name), payload = std::move(payload)] {
         if (rpc == conn) handleEvent(name, payload);

@@ -105,7 +105,7 @@ std::optional<Instant> parseEntry(std::string_view text) {
   tm.tm_isdst = -1;
   const std::time_t local = mktime(&tm);
   if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-  return Instant{std::chrono::seconds{local}};
+  return toInstant(std::chrono::sys_seconds{std::chrono::seconds{local}});
 }
 
 // "5 Mar 2026" in local time, or the text itself when it is no time.
