@@ -1,6 +1,7 @@
 #include "gui/newvolume.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -64,6 +65,13 @@ std::string storeLabel(const json& store) {
   const std::string state = str(field(s, "state"));
   if (state != "verified") out += " (" + state + ")";
   return out;
+}
+
+int64_t freeBytes(const json& account, const json& volumes) {
+  int64_t free = 0;
+  if (__builtin_sub_overflow(capacityBytes(account), usedBytes(account, volumes), &free))
+    return free < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return free;
 }
 
 int64_t sizeLimitGiB(int64_t freeBytes) { return freeBytes / kGiB >= 1 ? freeBytes / kGiB : 1; }
@@ -210,7 +218,7 @@ void loadAccount(const FormPtr& f) {
           if (!f->page->view || !r) return;
           const json account = asMap(*r);
           const int64_t capacity = capacityBytes(account);
-          const int64_t free = capacity - usedBytes(account, f->app->st.vols);
+          const int64_t free = freeBytes(account, f->app->st.vols);
           adw_action_row_set_subtitle(ADW_ACTION_ROW(f->capacity),
                                       esc(agent::GiB(free) + " of " + agent::GiB(capacity) + " free").c_str());
           const auto limit = static_cast<double>(sizeLimitGiB(free));

@@ -35,6 +35,12 @@ std::string secs(int64_t s) {
   return buf;
 }
 
+int64_t roundedMinutes(int64_t s) {
+  // Near the top the sum would wrap; every such value rounds to the same minute.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return s > kMax - 30 ? kMax / 60 : (s + 30) / 60;
+}
+
 std::string writebackText(const json& writeback) {
   const json wb = asMap(writeback);
   if (num(field(wb, "backlog_blocks")) <= 0) {
@@ -250,7 +256,7 @@ GtkWidget* writebackRow(App& app, int64_t volumeId, const json& vol) {
                 gtk_spin_button_set_value(GTK_SPIN_BUTTON(quiet), static_cast<double>(num(field(a, "quiet_seconds"))));
                 gtk_spin_button_set_value(GTK_SPIN_BUTTON(idle), static_cast<double>(num(field(a, "idle_seconds"))));
                 gtk_spin_button_set_value(GTK_SPIN_BUTTON(maxAge),
-                                          static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
+                                          static_cast<double>(roundedMinutes(num(field(a, "max_age_seconds")))));
                 setText(explain, timingText(a));
               });
   return line;

@@ -28,5 +28,7 @@ GtkWidget* retentionRow(App& app, int64_t volumeId);
 std::string writebackText(const nlohmann::json& writeback);
 // A short duration: "89 s", "2 min", "1.5 h".
 std::string secs(int64_t seconds);
+// Seconds as whole minutes, half a minute rounding up.
+int64_t roundedMinutes(int64_t seconds);
 
 }  // namespace gui

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "agent/agent.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
 #include "gui/format.h"
@@ -19,6 +22,25 @@ TEST(Secs, SecondsMinutesHours) {
   } cases[] = {{0, "0 s"},        {89, "89 s"},       {90, "2 min"},      {149, "2 min"},
                {150, "3 min"},    {5399, "90 min"},   {5400, "1.5 h"},    {7200, "2.0 h"}};
   for (const auto& c : cases) EXPECT_EQ(secs(c.in), c.want) << c.in;
+}
+
+TEST(RoundedMinutes, HalfAMinuteRoundsUpAndTheEdgesNeverWrap) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    json in;
+    int64_t want;
+  } cases[] = {{0, 0},
+               {29, 0},
+               {30, 1},
+               {89, 1},
+               {90, 2},
+               {kMax, 153722867280912930},
+               {kMax - 30, 153722867280912930},
+               {kMax - 38, 153722867280912929},
+               {1e19, 153722867280912930},
+               {kMin, -153722867280912929},
+               {-1e19, -153722867280912929}};
+  for (const auto& c : cases) EXPECT_EQ(roundedMinutes(agent::num(c.in)), c.want) << c.in.dump();
 }
 
 TEST(WritebackText, BacklogCatchUpAndState) {
