@@ -291,8 +291,7 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
   GtkWidget* row = hbox(8);
   GtkWidget* text = column();
   GtkWidget* title = mono(name);
-  gtk_label_set_wrap(GTK_LABEL(title), FALSE);
-  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  oneLine(title);
   append(text, title);
   append(text, muted("as of " + when(at) + (open ? "" : " · closed")));
   if (!mount.empty()) append(text, mono(mount, {"muted"}));
