@@ -297,6 +297,10 @@ TEST_F(ShellTest, EndlessAgentTextsKeepEveryWidgetWithinTheScreen) {
   EXPECT_LE(nat, kScreen);
   for (const std::string& w : tooWide(GTK_WIDGET(win), kScreen)) ADD_FAILURE() << "too wide: " << w;
   EXPECT_LE(gtk_widget_get_width(GTK_WIDGET(win)), kScreen);
+  // The shell goes before the connection does, so no answer still on its
+  // way builds a page without one.
+  adw_toast_overlay_set_child(app.toast, nullptr);
+  pump();
 }
 
 }  // namespace
