@@ -184,6 +184,12 @@ namespace {
 // than the screen has no window left to be drawn in. A label's natural width
 // is capped at this many characters; a wrapping one breaks long words.
 constexpr int kWrapChars = 100;
+// libadwaita's own one-line labels (row and window titles) ask for their
+// whole text's width: they get no more text than a line can show.
+constexpr size_t kTitleBytes = 200;
+// More than a line can show, and at most what text layout measures safely
+// (a megabyte on one line overflows its units).
+constexpr size_t kOneLineBytes = 1000;
 
 }  // namespace
 
@@ -217,9 +223,6 @@ namespace {
 
 // A one-line label asks for less still, and at least only the ellipsis.
 constexpr int kOneLineChars = 60;
-// More than a line can show, and at most what text layout measures safely
-// (a megabyte on one line overflows its units).
-constexpr size_t kOneLineBytes = 1000;
 // Longer texts are likely cut somewhere, so they show whole (up to the
 // bound above) in the tooltip.
 constexpr size_t kTipAfterChars = 40;
@@ -377,10 +380,16 @@ GtkWidget* group(std::string_view title, std::string_view description) {
 
 GtkWidget* row(std::string_view title, std::string_view subtitle) {
   GtkWidget* r = adw_action_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(r), esc(title).c_str());
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(r), esc(clipText(title, kTitleBytes)).c_str());
   adw_action_row_set_title_lines(ADW_ACTION_ROW(r), 1);
-  if (!subtitle.empty()) adw_action_row_set_subtitle(ADW_ACTION_ROW(r), esc(subtitle).c_str());
+  if (!subtitle.empty())
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(r), esc(clipText(subtitle, 2 * kTitleBytes)).c_str());
   adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(r), 2);
+  if (title.size() > kTitleBytes || subtitle.size() > 2 * kTitleBytes) {
+    std::string whole(title);
+    if (!subtitle.empty()) whole += "\n" + std::string(subtitle);
+    gtk_widget_set_tooltip_text(r, clipText(whole, kOneLineBytes).c_str());
+  }
   return r;
 }
 
@@ -535,7 +544,8 @@ std::shared_ptr<Page> newPage(std::string_view title, std::string_view subtitle)
 
   GtkWidget* view = adw_toolbar_view_new();
   GtkWidget* header = adw_header_bar_new();
-  GtkWidget* heading = adw_window_title_new(str(title).c_str(), str(subtitle).c_str());
+  GtkWidget* heading =
+      adw_window_title_new(clipText(title, kTitleBytes).c_str(), clipText(subtitle, kTitleBytes).c_str());
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), heading);
   GtkWidget* spinner = gtk_spinner_new();
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), spinner);

@@ -376,6 +376,13 @@ TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
       {"h1", false, [](const std::string& t) { return h1(t); }},
       {"mono", false, [](const std::string& t) { return mono(t); }},
       {"kv", false, [](const std::string& t) { return kv("Name", t); }},
+      {"row", false,
+       [](const std::string& t) {
+         GtkWidget* g = group("Volumes");
+         adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), row(t, t));
+         return g;
+       }},
+      {"page", false, [](const std::string& t) { return newPage(t, t)->view; }},
       {"oneLine", true, [](const std::string& t) { return oneLine(label(t)); }},
       {"oneLine markup", true, [](const std::string& t) { return oneLine(markup("<b>" + esc(t) + "</b>")); }},
       {"pill", true, [](const std::string& t) { return pill(t); }},
@@ -411,6 +418,21 @@ TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
       }
     }
   }
+}
+
+TEST_F(ToolkitBuilder, LongRowTitlesAreCutAndKeptWholeInTheTooltip) {
+  const std::string name(5000, 'n');
+  GtkWidget* g = group("Volumes");
+  GtkWidget* longRow = row(name, "10 GiB");
+  GtkWidget* shortRow = row("docs", "10 GiB");
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), longRow);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), shortRow);
+  show(g);
+  EXPECT_EQ(rowTitle(longRow), clipText(name, 200));
+  const char* tip = gtk_widget_get_tooltip_text(longRow);
+  EXPECT_EQ(tip ? std::string(tip) : "", clipText(name + "\n10 GiB", 1000));
+  EXPECT_EQ(rowTitle(shortRow), "docs");
+  EXPECT_EQ(gtk_widget_get_tooltip_text(shortRow), nullptr);
 }
 
 // ---- Pages ---------------------------------------------------------------
