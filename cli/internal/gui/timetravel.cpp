@@ -344,12 +344,9 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
 // little room, and a time broken in two reads badly.
 GtkWidget* moment(Instant t, const Classes& extra = {}) { return expanding(oneLine(mono(clock(t), extra))); }
 
-// A row's muted text, broken between words only.
-GtkWidget* detail(const std::string& text) {
-  GtkWidget* l = muted(text);
-  gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD);
-  return l;
-}
+// A row's muted text, broken between words while they fit (a label from the
+// agent can be one word of any length).
+GtkWidget* detail(const std::string& text) { return muted(text); }
 
 // The dot and the time that start every point row.
 GtkWidget* pointRow(const char* dot, Instant t) {
