@@ -365,10 +365,11 @@ TEST_F(TimeTravelTest, ShowsTheTwelveNewestKeptAndProtectedPointsAndEveryPinnedO
             (std::vector<std::string>{"○", "Sun, Oct 11 · 13:13:00", "protected, will be removed Oct 20", "Open"}));
 }
 
-// A 5,000-letter mark or view name and a view dated where the clock cannot
-// reach: the page stays within the screen and shows the date as given.
+// A mark or view name far wider than the screen and a view dated where the
+// clock cannot reach: the page stays within the screen and shows the date
+// as given.
 TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
-  const std::string name(5000, 'n');
+  const std::string name(2000, 'n');
   answer("restore_points.list",
          {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", name}})})}});
   answer("volumes.views", json::array({{{"name", name}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
