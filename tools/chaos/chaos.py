@@ -39,8 +39,8 @@ import agent  # noqa: E402
 # The kinds of hostility that today's lumvane survives; each of the others
 # finds a fault still open, and moves up here once its fix has landed.
 DEFAULT_KINDS = ["types", "nulls", "negative", "utf8", "markup", "errors", "events", "malformed", "cutoff",
-                 "bigline"]
-PENDING_KINDS = ["huge", "times", "longtext", "nesting"]
+                 "bigline", "huge", "times", "longtext", "nesting"]
+PENDING_KINDS = []
 
 # Pages that are reached through a volume rather than the sidebar.
 EXTRA_SECTIONS = ["new", "timetravel:projects", "policy:projects"]

@@ -224,9 +224,66 @@ std::string encodeRequest(const json& id, std::string_view method, const json& p
   return encode("2.0", id, method, params);
 }
 
+namespace {
+
+// Whether text nests arrays and objects deeper than kMaxDepth, read without
+// recursion and without building anything. Text that is not JSON may count
+// oddly; the parser refuses it anyway.
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+json parseText(std::string_view text, const json::parser_callback_t& cb = nullptr) {
+  json j = json::parse(text, cb, false);
+  if (j.is_discarded() && hasHighBytes(text)) j = json::parse(replaceBadUTF8(text), cb, false);
+  return j;
+}
+
+// A line nested too deep, read for its top-level members only (the parser
+// itself does not recurse; what it would build below is dropped unbuilt).
+std::optional<Response> refuseDeep(std::string_view line) {
+  json top = parseText(line, [](int depth, json::parse_event_t ev, json&) {
+    return depth == 0 || (ev != json::parse_event_t::object_start && ev != json::parse_event_t::array_start);
+  });
+  if (!top.is_object()) return std::nullopt;
+  // Dropped members stay behind as discarded values.
+  if (auto ev = top.find("event"); ev != top.end() && !ev->is_null()) return std::nullopt;
+  auto id = top.find("id");
+  if (id == top.end() || id->is_null() || id->is_discarded()) return std::nullopt;
+  Response r;
+  r.ID = std::move(*id);
+  r.Error = RPCError{kReplyTooDeep,
+                     "the agent's reply nests deeper than " + std::to_string(kMaxDepth) + " levels", 0, nullptr};
+  return r;
+}
+
+}  // namespace
+
+json parseJSON(std::string_view text) { return tooDeep(text) ? json(json::value_t::discarded) : parseText(text); }
+
 std::optional<Response> decodeResponse(std::string_view line) {
-  json j = json::parse(line, nullptr, false);
-  if (j.is_discarded() && hasHighBytes(line)) j = json::parse(replaceBadUTF8(line), nullptr, false);
+  if (tooDeep(line)) return refuseDeep(line);
+  json j = parseText(line);
   if (j.is_discarded()) return std::nullopt;
   return fromJSON(std::move(j));
 }

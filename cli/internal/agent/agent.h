@@ -22,6 +22,11 @@ inline constexpr int kKeyNeeded = -32003;        // the volume's customer-held k
 inline constexpr int kTrustCA = -32004;          // the control plane's own CA must be trusted first
 inline constexpr int kConnectionClosed = -32603;  // made by this client
 inline constexpr const char* kConnectionClosedText = "the agent connection closed";
+inline constexpr int kReplyTooDeep = -32700;     // made by this client
+
+// The deepest nesting of arrays and objects read from the agent. Copying or
+// printing a value recurses once per level, so deeper text is refused.
+inline constexpr int kMaxDepth = 256;
 
 // The error member of a reply. Its text is Message alone.
 struct RPCError {
@@ -123,8 +128,13 @@ struct Response {
 std::string encodeRequest(const Request& req);
 std::string encodeRequest(const nlohmann::json& id, std::string_view method, const nlohmann::json& params);
 // A line (newline already taken off) as a Response; nullopt when it is not
-// one JSON object of that shape.
+// one JSON object of that shape. A line nested deeper than kMaxDepth is
+// refused too; when it is a reply whose id reads, it comes back as that
+// reply failing with kReplyTooDeep, so its call ends with a clear error.
 std::optional<Response> decodeResponse(std::string_view line);
+// One JSON text from the agent; discarded when it does not parse or nests
+// deeper than kMaxDepth.
+nlohmann::json parseJSON(std::string_view text);
 // The JSON form of an error member, as an agent would send it.
 nlohmann::json errorJSON(const RPCError& e);
 

@@ -240,6 +240,70 @@ TEST(DecodeResponse, RejectsWhatIsNotOneResponseObject) {
   for (const char* l : lines) EXPECT_FALSE(decodeResponse(l)) << l;
 }
 
+// n arrays, one inside the other, around inner.
+std::string nested(int n, std::string_view inner = "1") {
+  return std::string(static_cast<size_t>(n), '[') + std::string(inner) + std::string(static_cast<size_t>(n), ']');
+}
+
+TEST(DecodeResponse, RefusesNestingBeyondTheLimit) {
+  const std::string deep = nested(100000);
+  const std::string edge = nested(kMaxDepth - 1);  // inside the line's own object
+  struct Case {
+    std::string line;
+    bool decoded;
+    bool tooDeep;  // decoded as its call failing for the depth
+  } cases[] = {
+      {R"({"id":1,"result":)" + edge + "}", true, false},
+      {R"({"id":1,"result":)" + nested(kMaxDepth) + "}", true, true},
+      {R"({"id":1,"result":)" + deep + "}", true, true},
+      {R"({"result":)" + deep + R"(,"jsonrpc":"2.0","id":2})", true, true},
+      {R"({"id":3,"error":{"code":1,"message":"x","data":)" + deep + "}}", true, true},
+      {"{\"id\":4,\"result\":\"caf\xe9\",\"more\":" + deep + "}", true, true},
+      // Brackets inside strings do not count.
+      {R"({"id":5,"result":")" + std::string(100000, '[') + R"(\"["})", true, false},
+      {R"({"jsonrpc":"2.0","event":"vm.changed","result":)" + deep + "}", false, false},
+      {R"({"result":)" + deep + "}", false, false},
+      {R"({"id":null,"result":)" + deep + "}", false, false},
+      {R"({"id":)" + deep + "}", false, false},
+      {nested(100000, R"({"id":6})"), false, false},
+      {R"({"id":7,"result":)" + std::string(100000, '['), false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.line.substr(0, 60);
+    auto r = decodeResponse(c.line);
+    ASSERT_EQ(r.has_value(), c.decoded) << shown;
+    if (!r) continue;
+    ASSERT_EQ(r->Error.has_value(), c.tooDeep) << shown;
+    if (c.tooDeep) {
+      EXPECT_GT(num(r->ID), 0) << shown;
+      EXPECT_EQ(r->Error->Code, kReplyTooDeep) << shown;
+      EXPECT_EQ(r->Error->Message, "the agent's reply nests deeper than 256 levels");
+      EXPECT_TRUE(r->Result.is_null()) << shown;
+    }
+  }
+}
+
+TEST(ParseJSON, RefusesNestingBeyondTheLimit) {
+  const struct {
+    std::string text;
+    bool parsed;
+  } cases[] = {
+      {nested(kMaxDepth), true},
+      {nested(kMaxDepth + 1), false},
+      {nested(100000), false},
+      {R"({"a":")" + std::string(1000, '{') + R"("})", true},
+      {"{", false},
+  };
+  for (const auto& c : cases) {
+    const json j = parseJSON(c.text);
+    EXPECT_EQ(!j.is_discarded(), c.parsed) << c.text.substr(0, 60);
+    // A value that is kept copies and prints without running out of stack.
+    if (!j.is_discarded()) {
+      EXPECT_EQ(json(j).dump(), json::parse(c.text).dump());
+    }
+  }
+}
+
 TEST(EncodeRequest, LeavesOutEmptyParams) {
   struct Case {
     json params;

@@ -179,6 +179,36 @@ TEST_F(RPCTest, MalformedLinesAreSkipped) {
   EXPECT_EQ(*r, "right");
 }
 
+// A 200 KB line nested 100,000 deep neither reaches a caller nor stops the
+// reader: an event is skipped, a reply fails its call.
+TEST_F(RPCTest, DeepNestingIsRefusedAndTheConnectionGoesOn) {
+  auto rpc = dial();
+  ASSERT_TRUE(rpc);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  ASSERT_TRUE(agent.writeLine(R"({"jsonrpc":"2.0","event":"vm.changed","result":)" + deep + "}"));
+  ASSERT_TRUE(agent.writeLine(TestAgent::eventLine("after.deep", json{{"n", 1}})));
+  auto ev = rpc->Events().pop(20s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Event, "after.deep");
+
+  Pending call(rpc, "mount.state", nullptr, 20s);
+  auto req = agent.readRequest();
+  ASSERT_TRUE(req);
+  ASSERT_TRUE(agent.writeLine(R"({"jsonrpc":"2.0","id":)" + (*req)["id"].dump() + R"(,"result":)" + deep + "}"));
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(rpcCode(r.error()), kReplyTooDeep);
+  EXPECT_EQ(r.error().text(), "the agent's reply nests deeper than 256 levels");
+
+  Pending next(rpc, "m", nullptr, 20s);
+  req = agent.readRequest();
+  ASSERT_TRUE(req);
+  ASSERT_TRUE(agent.reply((*req)["id"], "fine"));
+  auto r2 = next.get();
+  ASSERT_TRUE(r2) << r2.error().text();
+  EXPECT_EQ(*r2, "fine");
+}
+
 TEST_F(RPCTest, LinesOfAnyLengthAndSplitAnywhere) {
   auto rpc = dial();
   ASSERT_TRUE(rpc);

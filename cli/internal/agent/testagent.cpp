@@ -208,14 +208,16 @@ void TestAgent::serveConn(std::shared_ptr<Conn> c) {
   }
 }
 
-void TestAgent::broadcast(std::string_view name, const json& payload) {
+void TestAgent::broadcast(std::string_view name, const json& payload) { broadcastLine(eventLine(name, payload)); }
+
+void TestAgent::broadcastLine(std::string_view line) {
   std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard lk(mu_);
     conns = served_;
   }
-  const std::string line = eventLine(name, payload) + "\n";
-  for (auto& c : conns) c->write(line);
+  const std::string whole = std::string(line) + "\n";
+  for (auto& c : conns) c->write(whole);
 }
 
 std::vector<json> TestAgent::requests() const {

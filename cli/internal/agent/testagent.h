@@ -66,6 +66,8 @@ class TestAgent {
   void serve(Handler handler);
   // Sends an event on every served connection.
   void broadcast(std::string_view name, const nlohmann::json& payload);
+  // Sends this line as it is (the newline added) on every served connection.
+  void broadcastLine(std::string_view line);
   // Every request served so far as received, in order of arrival.
   std::vector<nlohmann::json> requests() const;
   size_t connections() const;

@@ -212,9 +212,9 @@ void App::toastf(const char* fmt, ...) {
   va_end(ap);
   if (toast) {
     AdwToast* t = adw_toast_new("");
-    // Toast titles read markup; ours are plain text.
-    adw_toast_set_use_markup(t, FALSE);
-    adw_toast_set_title(t, text);
+    // A title of our own: plain text, and cut with an ellipsis when it is
+    // too long, where the toast's own would ask for its whole width.
+    adw_toast_set_custom_title(t, oneLine(label(text)));
     adw_toast_overlay_add_toast(toast, t);
   }
   g_free(text);

@@ -1,6 +1,9 @@
 #include "gui/createrequest.h"
 
+#include <limits>
+
 #include "agent/agent.h"
+#include "gui/account.h"
 #include "gui/format.h"
 
 namespace gui {
@@ -49,6 +52,13 @@ std::string storeLabel(const json& store) {
   const std::string state = str(field(s, "state"));
   if (state != "verified") out += " (" + state + ")";
   return out;
+}
+
+int64_t freeBytes(const json& account, const json& volumes) {
+  int64_t free = 0;
+  if (__builtin_sub_overflow(capacityBytes(account), usedBytes(account, volumes), &free))
+    return free < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return free;
 }
 
 int64_t sizeLimitGiB(int64_t freeBytes) { return freeBytes / kGiB >= 1 ? freeBytes / kGiB : 1; }

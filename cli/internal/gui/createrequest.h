@@ -68,6 +68,9 @@ std::optional<std::string> capacityRefusal(const nlohmann::json& hwStatus);
 // "Your store NAME — PROVIDER/BUCKET", with " (STATE)" unless verified.
 std::string storeLabel(const nlohmann::json& store);
 
+// The account's capacity less its used bytes (see account.h), saturated at
+// the 64-bit range.
+int64_t freeBytes(const nlohmann::json& account, const nlohmann::json& volumes);
 // The largest size in GiB the form offers for this free space (at least 1).
 int64_t sizeLimitGiB(int64_t freeBytes);
 

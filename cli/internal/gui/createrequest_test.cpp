@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace gui {
 namespace {
 
@@ -75,6 +77,30 @@ TEST(CapacityRefusal, OnlyABooleanTrueLetsTheCreationGoOn) {
       {json::array(), none},
   };
   for (const auto& c : cases) EXPECT_EQ(capacityRefusal(c.answer), c.want) << c.answer.dump();
+}
+
+TEST(FreeBytes, CapacityLessUsedNeverWraps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    json account;
+    json volumes;
+    int64_t want;
+  } cases[] = {
+      {{{"capacity_bytes", 100 * kGiB}, {"used_bytes", 30 * kGiB}}, json::array(), 70 * kGiB},
+      {{{"capacity_bytes", 10 * kGiB}, {"used_bytes", 30 * kGiB}}, json::array(), -20 * kGiB},
+      {{{"capacity_bytes", 100 * kGiB}}, json::array({{{"size_bytes", 40 * kGiB}}}), 60 * kGiB},
+      {{{"capacity_bytes", 100 * kGiB}, {"used_bytes", kMin}}, json::array(), kMax},
+      {{{"capacity_bytes", kMax}, {"used_bytes", -1}}, json::array(), kMax},
+      {{{"capacity_bytes", 100 * kGiB}, {"used_bytes", -1e19}}, json::array(), kMax},
+      {{{"capacity_gb", -1e19}, {"used_bytes", kMax}}, json::array(), kMin},
+      {{{"capacity_gb", -1e19}, {"used_bytes", 1e19}}, json::array(), kMin},
+      {{{"capacity_gb", 1e19}, {"used_bytes", kMin}}, json::array(), kMax},
+      {{{"capacity_bytes", kMax}, {"used_bytes", kMax}}, json::array(), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(freeBytes(c.account, c.volumes), c.want) << c.account.dump();
+    EXPECT_GE(sizeLimitGiB(freeBytes(c.account, c.volumes)), 1) << c.account.dump();
+  }
 }
 
 TEST(SizeLimit, WholeGiBOfTheFreeSpaceAndAtLeastOne) {

@@ -88,12 +88,16 @@ std::optional<ParsedTime> tryForm(std::string_view s, bool fraction, bool zone, 
   Reader r{s};
   auto day = readDate(r);
   if (!day) return {};
-  ParsedTime out{Instant{*day}, 0};
+  // Summed in seconds, which hold any year the forms can write; Instant does not.
+  sys_seconds whole{*day};
+  nanoseconds part{0};
+  int offset = 0;
   if (timeOfDay) {
     if (!r.lit('T')) return {};
     auto t = readClock(r, fraction);
     if (!t) return {};
-    out.at += *t;
+    whole += floor<seconds>(*t);
+    part = *t - floor<seconds>(*t);
     if (zone) {
       if (r.lit('Z')) {
       } else {
@@ -101,13 +105,15 @@ std::optional<ParsedTime> tryForm(std::string_view s, bool fraction, bool zone, 
         int oh, om;
         if (sign == 0 || !r.digits(2, oh) || !r.lit(':') || !r.digits(2, om) || oh > 23 || om > 59)
           return {};
-        out.offsetSeconds = sign * (oh * 3600 + om * 60);
-        out.at -= seconds{out.offsetSeconds};
+        offset = sign * (oh * 3600 + om * 60);
+        whole -= seconds{offset};
       }
     }
   }
   if (!r.done()) return {};
-  return out;
+  auto at = toInstant(whole);
+  if (!at || *at > Instant::max() - part) return {};
+  return ParsedTime{*at + part, offset};
 }
 
 std::tm localTm(Instant t) {
@@ -158,8 +164,22 @@ std::optional<ParsedTime> parseTime(std::string_view text) {
   return tryForm(s, false, false, false);
 }
 
-std::string humanDuration(nanoseconds d) {
-  if (d < 1min) return fmt("%lld s", static_cast<long long>(duration_cast<seconds>(d).count()));
+std::optional<Instant> toInstant(sys_seconds s) {
+  constexpr sys_seconds lo = ceil<seconds>(Instant::min()), hi = floor<seconds>(Instant::max());
+  if (s < lo || s > hi) return {};
+  return Instant{s};
+}
+
+nanoseconds between(Instant from, Instant to) {
+  int64_t d;
+  if (!__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &d)) return nanoseconds{d};
+  return to > from ? nanoseconds::max() : nanoseconds::min();
+}
+
+namespace {
+
+std::string spanText(seconds d) {
+  if (d < 1min) return fmt("%lld s", static_cast<long long>(d.count()));
   if (d < 1h) return fmt("%lld min", static_cast<long long>(duration_cast<minutes>(d).count()));
   const long long h = duration_cast<hours>(d).count();
   if (h >= 48) return fmt("%lld days", h / 24);
@@ -167,10 +187,20 @@ std::string humanDuration(nanoseconds d) {
   return m ? fmt("%lld h %lld min", h, m) : fmt("%lld h", h);
 }
 
+}  // namespace
+
+std::string humanDuration(nanoseconds d) { return spanText(duration_cast<seconds>(d)); }
+
 std::string ago(std::string_view text) {
   auto t = parseTime(text);
   if (!t) return std::string(text);
-  const nanoseconds d = now() - t->at;
+  const Instant n = now();
+  const nanoseconds d = between(t->at, n);
+  if (d == nanoseconds::max() || d == nanoseconds::min()) {
+    // Further apart than nanoseconds reach: whole seconds tell it.
+    const seconds s = floor<seconds>(n) - floor<seconds>(t->at);
+    return s < 0s ? "in " + spanText(-s) : spanText(s) + " ago";
+  }
   if (d < nanoseconds{0}) return "in " + humanDuration(-d);
   if (d >= 1min) return humanDuration(d) + " ago";
   return "just now";

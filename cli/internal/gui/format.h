@@ -26,7 +26,12 @@ struct ParsedTime {
 Instant now();
 void setNowForTesting(std::function<Instant()> fn);  // empty: the real clock
 
+// nullopt also for a time the clock cannot hold (before 1677, after 2262).
 std::optional<ParsedTime> parseTime(std::string_view text);
+// s as an Instant; nullopt beyond the clock's range.
+std::optional<Instant> toInstant(std::chrono::sys_seconds s);
+// to - from, saturated at what nanoseconds hold.
+std::chrono::nanoseconds between(Instant from, Instant to);
 
 std::string humanDuration(std::chrono::nanoseconds d);
 std::string ago(std::string_view text);

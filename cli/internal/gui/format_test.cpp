@@ -72,6 +72,46 @@ TEST_F(FormatTest, Ago) {
   EXPECT_EQ(gui::ago("yesterday-ish"), "yesterday-ish");
 }
 
+// Times an agent may send anywhere in the years 0000 to 9999: those the clock
+// cannot hold read as no time, and the texts stay right up to its edges.
+TEST_F(FormatTest, TimesAtTheClocksEdges) {
+  for (const char* beyond : {"9999-12-31T23:59:59Z", "0001-01-01", "0000-01-01T00:00:00Z", "1677-09-21",
+                             "2262-04-12", "2262-04-11T23:47:16.9Z", "2262-04-11T23:30:00-01:00",
+                             "1677-09-21T00:12:50+00:01", "1677-09-21T00:12:43.5Z"}) {
+    EXPECT_FALSE(gui::parseTime(beyond).has_value()) << beyond;
+    EXPECT_EQ(gui::ago(beyond), beyond);
+    EXPECT_EQ(gui::when(beyond), beyond);
+    EXPECT_EQ(gui::shortDate(beyond), beyond);
+  }
+  EXPECT_EQ(at("2262-04-11T23:47:16.854775807Z"), Instant::max());
+  EXPECT_EQ(at("2262-04-12T00:47:16+01:00"), at("2262-04-11T23:47:16Z"));
+  EXPECT_EQ(at("1677-09-21T00:12:44Z"), gui::toInstant(ceil<seconds>(Instant::min())));
+
+  const struct {
+    const char* now;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"2024-06-15T12:00:00Z", "1678-01-01", "126539 days ago"},
+      {"2024-06-15T12:00:00Z", "2262-04-11", "in 86861 days"},
+      {"2262-04-11T23:47:16Z", "1677-09-22", "213502 days ago"},
+      {"1677-09-22T00:00:00Z", "2262-04-11T23:47:16Z", "in 213502 days"},
+      {"1677-09-22T00:00:00Z", "1677-09-22T00:00:30Z", "in 30 s"},
+  };
+  for (const auto& c : cases) {
+    const Instant n = at(c.now);
+    gui::setNowForTesting([n] { return n; });
+    EXPECT_EQ(gui::ago(c.text), c.want) << c.now << " " << c.text;
+  }
+  EXPECT_EQ(gui::when("1677-09-22T00:00:00Z"), "Wed 22 Sep 1677, 01:00:00");
+  EXPECT_EQ(gui::shortDate("2262-04-11T00:00:00Z"), "Apr 11, 2262");
+  EXPECT_EQ(gui::clock(Instant::max()), "Sat, Apr 12 \u00b7 01:47:16");
+
+  EXPECT_EQ(gui::between(Instant::min(), Instant::max()), nanoseconds::max());
+  EXPECT_EQ(gui::between(Instant::max(), Instant::min()), nanoseconds::min());
+  EXPECT_EQ(gui::between(at("2024-01-01"), at("2024-01-02")), 24h);
+}
+
 TEST_F(FormatTest, LocalTimeTexts) {
   // 13:03:09 UTC is 14:03:09 in winter and 15:03:09 in summer.
   EXPECT_EQ(gui::when("2024-03-05T13:03:09Z"), "Tue 5 Mar 2024, 14:03:09");

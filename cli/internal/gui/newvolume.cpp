@@ -1,6 +1,7 @@
 #include "gui/newvolume.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -157,7 +158,7 @@ void loadAccount(const FormPtr& f) {
           if (!form || !r) return;
           const json account = asMap(*r);
           const int64_t capacity = capacityBytes(account);
-          const int64_t free = capacity - usedBytes(account, form->app->st.vols);
+          const int64_t free = freeBytes(account, form->app->st.vols);
           adw_action_row_set_subtitle(ADW_ACTION_ROW(form->capacity),
                                       esc(agent::GiB(free) + " of " + agent::GiB(capacity) + " free").c_str());
           const auto limit = static_cast<double>(sizeLimitGiB(free));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "edition/edition.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"

@@ -1,5 +1,7 @@
 #include "gui/pagetexts.h"
 
+#include <limits>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -73,7 +75,7 @@ std::optional<Instant> parseEntry(std::string_view text) {
   tm.tm_isdst = -1;
   const std::time_t local = mktime(&tm);
   if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-  return Instant{std::chrono::seconds{local}};
+  return toInstant(std::chrono::sys_seconds{std::chrono::seconds{local}});
 }
 
 // "5 Mar 2026" in local time, or the text itself when it is no time.
@@ -155,6 +157,12 @@ std::string secs(int64_t s) {
     std::snprintf(buf, sizeof buf, "%lld min", static_cast<long long>((s + 30) / 60));
   }
   return buf;
+}
+
+int64_t roundedMinutes(int64_t s) {
+  // Near the top the sum would wrap; every such value rounds to the same minute.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return s > kMax - 30 ? kMax / 60 : (s + 30) / 60;
 }
 
 std::string writebackText(const json& writeback) {

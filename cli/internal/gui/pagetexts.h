@@ -59,6 +59,8 @@ std::string cacheText(const nlohmann::json& app);
 
 // A short duration: "89 s", "2 min", "1.5 h".
 std::string secs(int64_t seconds);
+// Seconds as whole minutes, half a minute rounding up; never wraps.
+int64_t roundedMinutes(int64_t seconds);
 // The upload backlog (sync.writeback of a volume status) as one line.
 std::string writebackText(const nlohmann::json& writeback);
 bool hasKeys(const nlohmann::json& obj);

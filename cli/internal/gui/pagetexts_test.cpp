@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -281,6 +283,25 @@ TEST(TimingText, SavedSecondsAndWhatTheApplianceStillUses) {
     if (!c.inUse.is_null()) a["in_use"] = c.inUse;
     EXPECT_EQ(timingText(a), c.want) << c.inUse;
   }
+}
+
+TEST(RoundedMinutes, HalfAMinuteRoundsUpAndTheEdgesNeverWrap) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const struct {
+    json in;
+    int64_t want;
+  } cases[] = {{0, 0},
+               {29, 0},
+               {30, 1},
+               {89, 1},
+               {90, 2},
+               {kMax, 153722867280912930},
+               {kMax - 30, 153722867280912930},
+               {kMax - 38, 153722867280912929},
+               {1e19, 153722867280912930},
+               {kMin, -153722867280912929},
+               {-1e19, -153722867280912929}};
+  for (const auto& c : cases) EXPECT_EQ(roundedMinutes(agent::num(c.in)), c.want) << c.in.dump();
 }
 
 }  // namespace

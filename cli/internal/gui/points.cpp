@@ -23,7 +23,7 @@ const std::string& listingMarker() {
 json pointsList(const json& answer, const json& m) {
   if (const json& rp = field(m, "recovery_points"); rp.is_array()) return rp;
   if (std::string raw = agent::str(field(m, "raw")); !raw.empty()) {
-    json inner = json::parse(raw, nullptr, false);
+    json inner = agent::parseJSON(raw);
     if (const json& rp = field(inner, "recovery_points"); rp.is_array()) return rp;
   }
   if (const json& p = field(m, "points"); p.is_array()) return p;

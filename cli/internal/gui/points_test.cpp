@@ -59,6 +59,7 @@ class PointsTest : public ::testing::Test {
 
 TEST_F(PointsTest, ListingShapes) {
   const json a = rec("2024-05-01T10:00:00Z", "a"), b = rec("2024-05-02T10:00:00Z", "b");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     const char* name;
     json answer;
@@ -72,6 +73,10 @@ TEST_F(PointsTest, ListingShapes) {
       {"raw", {{"raw", json{{"recovery_points", {a}}}.dump()}, {"points", {b}}}, {"a"}},
       {"raw not JSON falls to points", {{"raw", "{not json"}, {"points", {b}}}, {"b"}},
       {"raw without a list falls to points", {{"raw", "{\"recovery_points\":3}"}, {"points", {b}}}, {"b"}},
+      {"raw nested too deep falls to points", {{"raw", "{\"recovery_points\":" + deep + "}"}, {"points", {b}}}, {"b"}},
+      {"times the clock cannot hold left out",
+       json::array({rec("9999-12-31T23:59:59Z", "far"), rec("0001-01-01T00:00:00Z", "old"), a}),
+       {"a"}},
       {"bare list", json::array({b, a}), {"a", "b"}},
       {"listing as text is not listing", {{"listing", "true"}, {"points", {a}}}, {"a"}},
       {"object without any list", {{"other", {a}}}, {}},

@@ -243,8 +243,7 @@ GtkWidget* App::statusFooter() {
   gtk_widget_add_css_class(card, "plan-card");
   gtk_box_append(GTK_BOX(outer), card);
 
-  GtkWidget* plan = label("", {"muted"});
-  gtk_label_set_wrap(GTK_LABEL(plan), FALSE);
+  GtkWidget* plan = oneLine(label("", {"muted"}));
   GtkWidget* usage = gtk_label_new("");
   gtk_widget_add_css_class(usage, "mono");
   gtk_label_set_xalign(GTK_LABEL(usage), 1);
@@ -261,11 +260,9 @@ GtkWidget* App::statusFooter() {
   gtk_widget_set_visible(overage, FALSE);
   gtk_box_append(GTK_BOX(card), overage);
   GtkWidget* mail = label(agent::str(field(st.auth, "email")), {"caption", "muted"});
-  gtk_label_set_wrap(GTK_LABEL(mail), FALSE);
-  gtk_label_set_ellipsize(GTK_LABEL(mail), PANGO_ELLIPSIZE_END);
+  oneLine(mail);
   gtk_box_append(GTK_BOX(card), mail);
-  GtkWidget* engine = markup("", {"caption"});
-  gtk_label_set_wrap(GTK_LABEL(engine), FALSE);
+  GtkWidget* engine = oneLine(markup("", {"caption"}));
   gtk_box_append(GTK_BOX(card), engine);
 
   auto refresh = [this, plan, usage, meter, overage, engine] {

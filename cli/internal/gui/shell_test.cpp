@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "gui/app.h"
 #include "gui/app_testing.h"
@@ -232,6 +236,70 @@ TEST_F(ShellTest, StopSafelyFailureIsAToastAndNoReload) {
   EXPECT_TRUE(toastShown("the engine is busy"));
   pumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(calls("auth.status").empty());
+}
+
+// The widgets below root that ask for more than px of width (their minimum
+// or their natural) while none of their children does: where a too wide
+// request starts.
+std::vector<std::string> tooWide(GtkWidget* root, int px) {
+  auto wide = [px](GtkWidget* w) {
+    int min = 0, nat = 0;
+    gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+    return std::max(min, nat) > px;
+  };
+  std::vector<std::string> out;
+  for (GtkWidget* w : descendants(root)) {
+    if (!wide(w)) continue;
+    bool childWide = false;
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c && !childWide; c = gtk_widget_get_next_sibling(c))
+      childWide = wide(c);
+    if (!childWide) {
+      int min = 0, nat = 0;
+      gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+      out.push_back(std::string(G_OBJECT_TYPE_NAME(w)) + " \"" + shownText(w).substr(0, 20) + "\" asks " +
+                    std::to_string(min) + " at least, " + std::to_string(nat) + " at best" +
+                    (GTK_IS_LABEL(w) ? " wrap " + std::to_string(gtk_label_get_wrap(GTK_LABEL(w))) + " ell " + std::to_string(gtk_label_get_ellipsize(GTK_LABEL(w))) + " mwc " + std::to_string(gtk_label_get_max_width_chars(GTK_LABEL(w))) : ""));
+    }
+  }
+  return out;
+}
+
+// Texts no screen can hold, from the agent: the program neither aborts nor
+// lets any widget ask for a width beyond the screen.
+TEST_F(ShellTest, EndlessAgentTextsKeepEveryWidgetWithinTheScreen) {
+  const std::string name(5000, 'n');
+  const std::string message(1 << 20, 'm');
+  app.st.auth = {{"signed_in", true}, {"email", name + "@example.org"}};
+  app.st.account = {{"plan", std::string(5000, 'p')}};
+  app.buildShell();
+  app.handleEvent("volumes.changed", json::array({{{"id", 1},
+                                                    {"name", name},
+                                                    {"presentation_type", "smb"},
+                                                    {"size_bytes", int64_t{10} << 30},
+                                                    {"appliance", {{"container", "c-" + name}, {"smb_port", "4450"}}}}}));
+  app.handleEvent("vm.progress", {{"message", message}});
+  pumpFor(std::chrono::milliseconds(300));
+  // The toast keeps one line: cut, with what it shows in its tooltip.
+  GtkWidget* toast = find(GTK_WIDGET(app.toast), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && shownText(w).starts_with("mmmm");
+  });
+  ASSERT_NE(toast, nullptr);
+  EXPECT_TRUE(shownText(toast).ends_with("m\u2026"));
+  EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(toast)), PANGO_ELLIPSIZE_END);
+  const char* tip = gtk_widget_get_tooltip_text(toast);
+  EXPECT_EQ(tip ? std::string(tip) : "", shownText(toast));
+
+  constexpr int kScreen = 4096;
+  int min = 0, nat = 0;
+  gtk_widget_measure(GTK_WIDGET(app.toast), GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_LE(min, kScreen);
+  EXPECT_LE(nat, kScreen);
+  for (const std::string& w : tooWide(GTK_WIDGET(win), kScreen)) ADD_FAILURE() << "too wide: " << w;
+  EXPECT_LE(gtk_widget_get_width(GTK_WIDGET(win)), kScreen);
+  // The shell goes before the connection does, so no answer still on its
+  // way builds a page without one.
+  adw_toast_overlay_set_child(app.toast, nullptr);
+  pump();
 }
 
 }  // namespace

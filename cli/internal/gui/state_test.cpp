@@ -168,6 +168,17 @@ TEST_F(StateTest, EventsFlowFromTheConnectionAfterSubscribing) {
   EXPECT_EQ(*runs, 1);
 }
 
+TEST_F(StateTest, AnEventNestedTooDeepIsSkipped) {
+  app.st.vm = {{"status", "Running"}};
+  app.startEventLoop();
+  ASSERT_TRUE(waitCalls("events.subscribe", 1));
+  pumpUntil([&] { return agentSide.connections() > 0; });
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  agentSide.broadcastLine(R"({"jsonrpc":"2.0","event":"vm.changed","result":)" + deep + "}");
+  agentSide.broadcast("vm.changed", {{"status", "Starting"}});
+  ASSERT_TRUE(pumpUntil([&] { return app.st.vm.value("status", "") == "Starting"; }));
+}
+
 TEST_F(StateTest, SignedOutEventShowsTheSignInPage) {
   app.st.auth = {{"signed_in", true}};
   app.buildShell();

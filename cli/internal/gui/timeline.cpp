@@ -35,7 +35,7 @@ void rgb(cairo_t* cr, uint32_t colour, double alpha) {
 }
 
 double Timeline::x(Instant t, double w) const {
-  double s = duration<double>(now() - t).count();
+  double s = duration<double>(between(t, now())).count();
   if (s < 1) s = 1;
   const double c = std::clamp(std::log(s) / std::log(static_cast<double>(span.count())), 0.0, 1.0);
   return w - c * w;

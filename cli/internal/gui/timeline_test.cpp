@@ -43,6 +43,9 @@ TEST_F(TimelineGeometry, LogarithmicAxis) {
   };
   for (const auto& c : cases) EXPECT_NEAR(t.x(kNow - c.age, 1000), c.want, 0.01) << c.name;
   EXPECT_NEAR(t.x(kNow - 1h, 500), 222.75, 0.01) << "scales with the width";
+  // Points as far off as an agent can date them.
+  EXPECT_NEAR(t.x(Instant::min(), 1000), 0, 0.01) << "the earliest instant";
+  EXPECT_NEAR(t.x(Instant::max(), 1000), 1000, 0.01) << "the latest instant";
 }
 
 // The pixel as 0xAARRGGBB (premultiplied; opaque pixels read as they look).

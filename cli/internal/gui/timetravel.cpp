@@ -235,8 +235,7 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
   GtkWidget* row = hbox(8);
   GtkWidget* text = column();
   GtkWidget* title = mono(name);
-  gtk_label_set_wrap(GTK_LABEL(title), FALSE);
-  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  oneLine(title);
   append(text, title);
   append(text, muted("as of " + when(at) + (open ? "" : " · closed")));
   if (!mount.empty()) append(text, mono(mount, {"muted"}));
@@ -289,12 +288,9 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
 // little room, and a time broken in two reads badly.
 GtkWidget* moment(Instant t, const Classes& extra = {}) { return expanding(oneLine(mono(clock(t), extra))); }
 
-// A row's muted text, broken between words only.
-GtkWidget* detail(const std::string& text) {
-  GtkWidget* l = muted(text);
-  gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD);
-  return l;
-}
+// A row's muted text, broken between words while they fit (a label from the
+// agent can be one word of any length).
+GtkWidget* detail(const std::string& text) { return muted(text); }
 
 // The dot and the time that start every point row.
 GtkWidget* pointRow(std::string_view dot, Instant t) {

@@ -365,6 +365,24 @@ TEST_F(TimeTravelTest, ShowsTheTwelveNewestKeptAndProtectedPointsAndEveryPinnedO
             (std::vector<std::string>{"○", "Sun, Oct 11 · 13:13:00", "protected, will be removed Oct 20", "Open"}));
 }
 
+// A mark or view name far wider than the screen and a view dated where the
+// clock cannot reach: the page stays within the screen and shows the date
+// as given.
+TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
+  const std::string name(2000, 'n');
+  answer("restore_points.list",
+         {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", name}})})}});
+  answer("volumes.views", json::array({{{"name", name}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "as of 9999-12-31T23:59:59Z") != nullptr; }))
+      << ::testing::PrintToString(labelTexts(page));
+  EXPECT_NE(findByText(page, "Marked by you \u00b7 " + name), nullptr);
+  int min = 0, nat = 0;
+  gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_LE(min, 4096);
+  EXPECT_LE(nat, 4096);
+}
+
 TEST_F(TimeTravelTest, PinnedSnapshotsReadTheirKindAndHowLongTheyStay) {
   answer("restore_points.list",
          {{"recovery_points",

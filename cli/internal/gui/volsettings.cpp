@@ -257,7 +257,7 @@ void resetTiming(TimingLine& t) {
 void fillTiming(TimingLine& t, const json& a) {
   setSpin(t.quiet, static_cast<double>(num(field(a, "quiet_seconds"))));
   setSpin(t.idle, static_cast<double>(num(field(a, "idle_seconds"))));
-  setSpin(t.maxAge, static_cast<double>((num(field(a, "max_age_seconds")) + 30) / 60));
+  setSpin(t.maxAge, static_cast<double>(roundedMinutes(num(field(a, "max_age_seconds")))));
   setText(t.explain, timingText(a));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "agent/agent.h"
 #include "gui/app.h"
 #include "gui/app_testing.h"
 #include "gui/format.h"

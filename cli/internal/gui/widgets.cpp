@@ -228,11 +228,27 @@ void addClasses(GtkWidget* w, const Classes& classes) {
 
 // ---- Labels ---------------------------------------------------------------
 
+namespace {
+
+// Agent texts can be of any length, and a label that asks for more width
+// than the screen has no window left to be drawn in. A label's natural width
+// is capped at this many characters; a wrapping one breaks long words.
+constexpr int kWrapChars = 100;
+// libadwaita's own one-line labels (row and window titles) ask for their
+// whole text's width: they get no more text than a line can show.
+constexpr size_t kTitleBytes = 200;
+// More than a line can show, and at most what text layout measures safely
+// (a megabyte on one line overflows its units).
+constexpr size_t kOneLineBytes = 1000;
+
+}  // namespace
+
 GtkWidget* label(std::string_view text, const Classes& classes) {
   GtkWidget* l = gtk_label_new(str(text).c_str());
   gtk_label_set_xalign(GTK_LABEL(l), 0);
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(l), kWrapChars);
   addClasses(l, classes);
   return l;
 }
@@ -253,13 +269,56 @@ GtkWidget* mono(std::string_view text, const Classes& extra) {
   return l;
 }
 
+namespace {
+
+// A one-line label asks for less still, and at least only the ellipsis.
+constexpr int kOneLineChars = 60;
+// Longer texts are likely cut somewhere, so they show whole (up to the
+// bound above) in the tooltip.
+constexpr size_t kTipAfterChars = 40;
+
+void boundOneLine(GtkLabel* l) {
+  std::string_view text = gtk_label_get_text(l);
+  if (text.size() > kOneLineBytes) {
+    // Plain from here on: cutting markup could leave it unbalanced.
+    const std::string cut = clipText(text, kOneLineBytes);
+    gtk_label_set_use_markup(l, FALSE);
+    gtk_label_set_text(l, cut.c_str());
+    text = gtk_label_get_text(l);
+  }
+  const bool cutLikely = text.size() > kTipAfterChars &&
+                         g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >
+                             static_cast<glong>(kTipAfterChars);
+  gtk_widget_set_tooltip_text(GTK_WIDGET(l), cutLikely ? std::string(text).c_str() : nullptr);
+}
+
+}  // namespace
+
+std::string clipText(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  const char* end = g_utf8_find_prev_char(text.data(), text.data() + maxBytes + 1);
+  size_t n = end ? static_cast<size_t>(end - text.data()) : 0;
+  // A text that is not UTF-8 may have no boundary to find.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(n), nullptr)) n = 0;
+  return std::string(text.substr(0, n)) + "\u2026";
+}
+
 GtkWidget* oneLine(GtkWidget* l) {
-  gtk_label_set_wrap(GTK_LABEL(l), FALSE);
+  GtkLabel* label = GTK_LABEL(l);
+  gtk_label_set_wrap(label, FALSE);
+  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+  const int chars = gtk_label_get_max_width_chars(label);
+  if (chars < 0 || chars > kOneLineChars) gtk_label_set_max_width_chars(label, kOneLineChars);
+  boundOneLine(label);
+  if (!g_object_get_data(G_OBJECT(l), "lumvane-one-line")) {
+    g_object_set_data(G_OBJECT(l), "lumvane-one-line", l);
+    connect(l, "notify::label", [](GtkLabel* self) { boundOneLine(self); });
+  }
   return l;
 }
 
 GtkWidget* pill(std::string_view text, const Classes& classes) {
-  GtkWidget* l = gtk_label_new(str(text).c_str());
+  GtkWidget* l = oneLine(gtk_label_new(str(text).c_str()));
   gtk_widget_add_css_class(l, "pill");
   addClasses(l, classes);
   gtk_widget_set_valign(l, GTK_ALIGN_CENTER);
@@ -384,10 +443,16 @@ GtkWidget* group(std::string_view title, std::string_view description) {
 
 GtkWidget* row(std::string_view title, std::string_view subtitle) {
   GtkWidget* r = adw_action_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(r), esc(title).c_str());
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(r), esc(clipText(title, kTitleBytes)).c_str());
   adw_action_row_set_title_lines(ADW_ACTION_ROW(r), 1);
-  if (!subtitle.empty()) adw_action_row_set_subtitle(ADW_ACTION_ROW(r), esc(subtitle).c_str());
+  if (!subtitle.empty())
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(r), esc(clipText(subtitle, 2 * kTitleBytes)).c_str());
   adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(r), 2);
+  if (title.size() > kTitleBytes || subtitle.size() > 2 * kTitleBytes) {
+    std::string whole(title);
+    if (!subtitle.empty()) whole += "\n" + std::string(subtitle);
+    gtk_widget_set_tooltip_text(r, clipText(whole, kOneLineBytes).c_str());
+  }
   return r;
 }
 
@@ -527,7 +592,8 @@ Page newPage(std::string_view title, std::string_view subtitle) {
 
   GtkWidget* view = adw_toolbar_view_new();
   GtkWidget* header = adw_header_bar_new();
-  GtkWidget* heading = adw_window_title_new(str(title).c_str(), str(subtitle).c_str());
+  GtkWidget* heading =
+      adw_window_title_new(clipText(title, kTitleBytes).c_str(), clipText(subtitle, kTitleBytes).c_str());
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), heading);
   GtkWidget* spinner = gtk_spinner_new();
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), spinner);

@@ -321,8 +321,13 @@ GtkWidget* mono(std::string_view text, const Classes& extra = {});
 GtkWidget* muted(std::string_view text);
 GtkWidget* pill(std::string_view text, const Classes& classes = {});  // no wrap, centred
 // Turns a label's wrapping off: for short texts that a row would otherwise
-// squeeze until they break inside a word. Returns the label.
+// squeeze until they break inside a word. A text too long for its place is
+// ellipsized, and a long one is shown whole in the tooltip, so a label never
+// asks for more width than a screen has. Returns the label.
 GtkWidget* oneLine(GtkWidget* label);
+// text cut to at most maxBytes on a character boundary, with an ellipsis
+// when it was cut.
+std::string clipText(std::string_view text, size_t maxBytes);
 
 // ---- Boxes and lines ----------------------------------------------------
 

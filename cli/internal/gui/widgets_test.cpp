@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -362,6 +363,100 @@ TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
   EXPECT_FLOAT_EQ(gtk_label_get_xalign(GTK_LABEL(v)), 1);
   EXPECT_TRUE(gtk_widget_has_css_class(v, "mono"));
   EXPECT_TRUE(gtk_widget_get_hexpand(findByText(line, "Size")));
+}
+
+TEST(ToolkitText, ClipTextCutsOnACharacterBoundary) {
+  const struct {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"docs", 4, "docs"},
+      {"docs", 3, "doc\u2026"},
+      {"", 0, ""},
+      {"\u00e9\u00e9\u00e9", 3, "\u00e9\u2026"},  // two bytes each: the second is not split
+      {"\u00e9\u00e9\u00e9", 4, "\u00e9\u00e9\u2026"},
+      {"a\u20acb", 3, "a\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clipText(c.in, c.max), c.want) << c.in << " " << c.max;
+}
+
+// Texts of any length from the agent: no label asks for more width than a
+// screen has, one-line labels cut with an ellipsis and keep the text they
+// cut in the tooltip.
+TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
+  constexpr int kScreen = 4096;
+  // Long enough to be far wider than any screen; longer ones only make text
+  // layout slow in the sanitizer builds.
+  std::string words;
+  while (words.size() < 3000) words += "word ";
+  const std::string texts[] = {"docs", std::string(2000, 'n'), std::string(1 << 20, 'm'), words};
+  const struct {
+    const char* name;
+    bool oneLine;
+    std::function<GtkWidget*(const std::string&)> make;
+  } builders[] = {
+      {"label", false, [](const std::string& t) { return label(t); }},
+      {"h1", false, [](const std::string& t) { return h1(t); }},
+      {"mono", false, [](const std::string& t) { return mono(t); }},
+      {"kv", false, [](const std::string& t) { return kv("Name", t); }},
+      {"row", false,
+       [](const std::string& t) {
+         GtkWidget* g = group("Volumes");
+         adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), row(t, t));
+         return g;
+       }},
+      {"page", false, [](const std::string& t) { return newPage(t, t).view; }},
+      {"oneLine", true, [](const std::string& t) { return oneLine(label(t)); }},
+      {"oneLine markup", true, [](const std::string& t) { return oneLine(markup("<b>" + esc(t) + "</b>")); }},
+      {"pill", true, [](const std::string& t) { return pill(t); }},
+      {"set later", true,
+       [](const std::string& t) {
+         GtkWidget* l = oneLine(label("short"));
+         gtk_label_set_text(GTK_LABEL(l), t.c_str());
+         return l;
+       }},
+  };
+  for (const auto& b : builders) {
+    for (const std::string& t : texts) {
+      // Wrapping a megabyte takes text layout minutes; one-line labels cut it first.
+      if (!b.oneLine && t.size() > 100000) continue;
+      const std::string what = std::string(b.name) + " of " + std::to_string(t.size()) + " bytes";
+      GtkWidget* w = b.make(t);
+      show(w);
+      int min = 0, nat = 0;
+      gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+      EXPECT_LE(min, kScreen) << what;
+      EXPECT_LE(nat, kScreen) << what;
+      if (!b.oneLine) continue;
+      GtkLabel* l = GTK_LABEL(w);
+      EXPECT_FALSE(gtk_label_get_wrap(l)) << what;
+      EXPECT_EQ(gtk_label_get_ellipsize(l), PANGO_ELLIPSIZE_END) << what;
+      const std::string shownNow = gtk_label_get_text(l);
+      EXPECT_EQ(shownNow, clipText(t, 1000)) << what;
+      const char* tip = gtk_widget_get_tooltip_text(w);
+      if (t.size() > 40) {
+        EXPECT_EQ(tip ? std::string(tip) : "", shownNow) << what;
+      } else {
+        EXPECT_EQ(tip, nullptr) << what;
+      }
+    }
+  }
+}
+
+TEST_F(ToolkitBuilder, LongRowTitlesAreCutAndKeptWholeInTheTooltip) {
+  const std::string name(5000, 'n');
+  GtkWidget* g = group("Volumes");
+  GtkWidget* longRow = row(name, "10 GiB");
+  GtkWidget* shortRow = row("docs", "10 GiB");
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), longRow);
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), shortRow);
+  show(g);
+  EXPECT_EQ(rowTitle(longRow), clipText(name, 200));
+  const char* tip = gtk_widget_get_tooltip_text(longRow);
+  EXPECT_EQ(tip ? std::string(tip) : "", clipText(name + "\n10 GiB", 1000));
+  EXPECT_EQ(rowTitle(shortRow), "docs");
+  EXPECT_EQ(gtk_widget_get_tooltip_text(shortRow), nullptr);
 }
 
 // ---- Pages ---------------------------------------------------------------
