@@ -154,11 +154,13 @@ GtkWidget* planCard(App& app, const json& account) {
   return card;
 }
 
+// An inner panel, not a nested .card: that would take the light card's
+// text colour onto the dark card.
 GtkWidget* tile(const std::string& title, const std::string& value) {
-  Card t = newCard({"inner"});
-  gtk_box_set_spacing(GTK_BOX(t.box), 2);
-  t.append(muted(title));
-  t.append(oneLine(mono(value)));
+  GtkWidget* t = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_widget_add_css_class(t, "inner");
+  append(t, muted(title));
+  append(t, oneLine(mono(value)));
   return t;
 }
 
@@ -229,10 +231,10 @@ GtkWidget* tokenRow(App& app, const AccountWeak& weak, const json& token, const 
   gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
   gtk_widget_set_size_request(name, 240, -1);
   append(row, name);
-  GtkWidget* created = muted(tokenCreated(token));
+  GtkWidget* created = oneLine(muted(tokenCreated(token)));
   gtk_widget_set_size_request(created, 140, -1);
   append(row, created);
-  append(row, muted(tokenExpires(token)));
+  append(row, oneLine(muted(tokenExpires(token))));
   append(row, spacer());
   if (owner == TokenOwner::Other) {
     const std::string tokenLabel = agent::str(field(token, "label"));
@@ -258,7 +260,7 @@ GtkWidget* tokensCard(App& app, const AccountWeak& weak, const AccountLoad& l) {
                   agent::str(field(reply, "code")));
     });
   });
-  GtkWidget* header = hrow({h2("API tokens & command line"), spacer(), create, enrol});
+  GtkWidget* header = hrow({oneLine(h2("API tokens & command line")), spacer(), create, enrol});
   gtk_widget_set_margin_bottom(header, 8);
   card.append(header);
   const std::string host = shortHost(hostName());
