@@ -180,7 +180,10 @@ void runningEngine(App& app, Card& card, const json& vm, const json& hwRec, cons
       const std::string container = agent::str(field(item, "container"));
       GtkWidget* line = kv(container, agent::str(field(item, "status")), true);
       oneLine(gtk_widget_get_last_child(line));  // a status never breaks beside its button
-      append(line, small(secondaryButton("Log", [&app, container] { app.showLogs(container); })));
+      GtkWidget* log = small(secondaryButton("Log", [&app, container] { app.showLogs(container); }));
+      // Every line has a "Log": a screen reader says whose.
+      gtk_accessible_update_property(GTK_ACCESSIBLE(log), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Log of " + container).c_str(), -1);
+      append(line, log);
       card.append(line);
     }
   }
@@ -239,12 +242,14 @@ GtkWidget* tokenRow(App& app, const AccountWeak& weak, const json& token, const 
   if (owner == TokenOwner::Other) {
     const std::string tokenLabel = agent::str(field(token, "label"));
     const int64_t id = agent::num(field(token, "id"));
-    append(row, small(dangerButton("Revoke", [&app, weak, tokenLabel, id] {
-             confirm(app.win, "Revoke " + tokenLabel + "?", "Whatever uses this token stops working now.", "Revoke",
-                     true, [&app, weak, id] {
-                       callAndToast(app, "auth.tokens.revoke", json{{"token_id", id}}, 30s, "revoked", reloader(weak));
-                     });
-           })));
+    GtkWidget* revoke = small(dangerButton("Revoke", [&app, weak, tokenLabel, id] {
+      confirm(app.win, "Revoke " + tokenLabel + "?", "Whatever uses this token stops working now.", "Revoke", true,
+              [&app, weak, id] {
+                callAndToast(app, "auth.tokens.revoke", json{{"token_id", id}}, 30s, "revoked", reloader(weak));
+              });
+    }));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(revoke), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Revoke " + tokenLabel).c_str(), -1);
+    append(row, revoke);
   }
   return row;
 }

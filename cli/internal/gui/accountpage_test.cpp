@@ -166,6 +166,21 @@ TEST_F(AccountPageTest, AStoppedEngineStartsAndThePageReloads) {
   EXPECT_TRUE(reloaded(loads + 1));
 }
 
+TEST_F(AccountPageTest, AHeldEngineShowsWhyInsteadOfTheStop) {
+  vm["held"] = "The changes of photos cannot reach the vault yet.";
+  answer("vm.status", vm);
+  open();
+  EXPECT_NE(findByText(page, "The changes of photos cannot reach the vault yet."), nullptr);
+  EXPECT_EQ(findButton(page, "Stop safely"), nullptr);
+}
+
+TEST_F(AccountPageTest, SignInWithAnotherCodeShowsTheSignInPage) {
+  open();
+  ASSERT_TRUE(click(findButton(page, "Sign in with another code…")));
+  ASSERT_TRUE(pumpUntil([&] { return content() != page; }));
+  EXPECT_EQ(findByText(content(), "API tokens & command line"), nullptr);
+}
+
 TEST_F(AccountPageTest, ANewTokenIsShownOnceAndThePageReloads) {
   answer("auth.tokens.create", {{"token", "zvt_secret123"}});
   open();

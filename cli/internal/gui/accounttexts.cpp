@@ -58,6 +58,8 @@ json tokenList(const json& answer) {
 }
 
 bool tokenListed(const json& token) {
+  // An item that is no record names no token: its Revoke would send id 0.
+  if (!token.is_object()) return false;
   const std::string state = agent::str(field(token, "state"));
   return state.empty() || state == "active";
 }

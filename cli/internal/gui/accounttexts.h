@@ -27,7 +27,8 @@ std::string accountStateNote(const nlohmann::json& account);
 // The tokens of an auth.tokens.list answer: its "tokens" when that is a
 // list, else the answer itself when it is a list, else none.
 nlohmann::json tokenList(const nlohmann::json& answer);
-// Whether the account page lists a token: state "active" or empty.
+// Whether the account page lists a token: a record whose state is
+// "active" or empty.
 bool tokenListed(const nlohmann::json& token);
 // A host name cut at its first dot.
 std::string shortHost(std::string_view host);

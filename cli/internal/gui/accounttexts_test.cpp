@@ -129,6 +129,9 @@ TEST(AccountTexts, TokenRows) {
     EXPECT_EQ(gui::tokenName(c.token, owner), c.name) << c.what;
     EXPECT_EQ(gui::tokenListed(c.token), c.listed) << c.what;
   }
+  for (const json& junk : {json("desktop"), json(41), json(nullptr), json::array()}) {
+    EXPECT_FALSE(gui::tokenListed(junk)) << junk.dump();
+  }
   EXPECT_EQ(gui::tokenOwner({{"label", "cli:"}}, json::object(), ""), gui::TokenOwner::ThisApp)
       << "an absent id equals an absent token_id";
 }
