@@ -98,7 +98,9 @@ void install(const UpdateWeak& weak) {
 GtkWidget* App::updateRow() {
   auto s = std::make_shared<UpdateRow>(*this);
   s->row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-  s->text = oneLine(muted("Checking for updates\u2026"));
+  // Wraps: a failed install shows up to 400 bytes of the updater's output,
+  // which one line would either cut off or stretch the page for.
+  s->text = muted("Checking for updates\u2026");
   gtk_widget_set_hexpand(s->text, TRUE);
   s->install = accentButton("Update now");
   gtk_widget_set_visible(s->install, FALSE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "edition/edition.h"
 #include "gui/app_testing.h"
 #include "gui/updater.h"
 
@@ -41,6 +42,8 @@ class RowTest : public AppTest {
 
 class UpdateRowTest : public RowTest {
  protected:
+  // The label carries the edition's name; the toasts the fixed word.
+  const std::string available = edition::ProductName() + " 0.2.0 is available.";
   struct Ran {
     std::string program;
     std::vector<std::string> args;
@@ -70,7 +73,7 @@ TEST_F(UpdateRowTest, AvailableThenNoneThenAFailedCheck) {
   GtkWidget* row = showRow(app.updateRow());
   EXPECT_EQ(textOf(row), "Checking for updates…");
   GtkWidget* now = findButton(row, "Update now");
-  ASSERT_TRUE(textBecomes(row, "Lumvane 0.2.0 is available.")) << textOf(row);
+  ASSERT_TRUE(textBecomes(row, available)) << textOf(row);
   EXPECT_TRUE(gtk_widget_get_visible(now));
   pumpFor(100ms);
   EXPECT_FALSE(findByText(GTK_WIDGET(app.toast), "Lumvane 0.2.0 is available")) << "the first check toasts nothing";
@@ -101,7 +104,7 @@ TEST_F(UpdateRowTest, SudoRefusesPkexecInstallsAndTheProgramRestarts) {
   });
   saveRestartArgs({"lumvane", "--verbose"});
   GtkWidget* row = showRow(app.updateRow());
-  ASSERT_TRUE(textBecomes(row, "Lumvane 0.2.0 is available."));
+  ASSERT_TRUE(textBecomes(row, available));
   ASSERT_TRUE(click(findButton(row, "Update now")));
   EXPECT_FALSE(gtk_widget_get_sensitive(findButton(row, "Update now")));
   ASSERT_TRUE(textBecomes(row, "Updated to Lumvane 0.2.0. Restarting Lumvane…")) << textOf(row);
@@ -125,7 +128,7 @@ TEST_F(UpdateRowTest, AFailingUpdaterShowsTheTailOfItsOutput) {
   const std::string out = std::string(700, 'x') + "\nE: <held> packages\n";
   script({{out, agent::Error("exit status 100")}});
   GtkWidget* row = showRow(app.updateRow());
-  ASSERT_TRUE(textBecomes(row, "Lumvane 0.2.0 is available."));
+  ASSERT_TRUE(textBecomes(row, available));
   ASSERT_TRUE(click(findButton(row, "Update now")));
   const std::string trimmedOut = out.substr(0, out.size() - 1);
   const std::string want = "Update failed: apt: sudo: exit status 100\n" + trimmedOut.substr(trimmedOut.size() - 400);
@@ -139,7 +142,7 @@ TEST_F(UpdateRowTest, PkexecRefusedToo) {
   script({{"", agent::Error::system("cannot start sudo", ENOENT)},
           {"Error executing command as another user: Not authorized", agent::Error("exit status 127")}});
   GtkWidget* row = showRow(app.updateRow());
-  ASSERT_TRUE(textBecomes(row, "Lumvane 0.2.0 is available."));
+  ASSERT_TRUE(textBecomes(row, available));
   ASSERT_TRUE(click(findButton(row, "Update now")));
   ASSERT_TRUE(textBecomes(row,
                           "Update failed: apt: pkexec: exit status 127\nError executing command as another user: Not "
