@@ -63,11 +63,14 @@ Scenarios:
                 iSCSI): mounted ones, two uploading, one stopped here, one
                 resizing, one moved to another computer (whose customer-held
                 key is not here: it answers -32003 until key.put); one deleted
-                volume, one appliance no volume owns and two own stores
+                volume, one appliance no volume owns and two own stores; four
+                API tokens (one revoked), two appliances on an older image
   admin         as user, for an account that administers the control plane
   unreachable   as user, but the control plane cannot be reached: the banner
                 shows its message, the account cannot be read, uploads wait
   many          as user, with 200 volumes (for benchmarks)
+  no-engine     as user, but the engine is not set up here, no volume runs
+                here, and the account uses more than its plan holds
 
 Faults:
   -32003        the volume's customer-held key is needed

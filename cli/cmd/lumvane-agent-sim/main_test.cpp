@@ -140,7 +140,7 @@ TEST(Program, HelpTellsTheOptionsScenariosAndFaults) {
   EXPECT_EQ(p.wait(), 0);
   for (const char* text : {"--socket PATH", "--scenario NAME", "--fail METHOD=CODE[:MESSAGE]", "--delay METHOD=SECONDS",
                            "--drop-after N", "--log FILE", "--quiet", "signed-out", "user", "admin", "unreachable",
-                           "many", "-32003", "-32004"}) {
+                           "many", "no-engine", "-32003", "-32004"}) {
     EXPECT_NE(p.out.find(text), std::string::npos) << "--help does not mention " << text;
   }
   EXPECT_EQ(p.err, "");

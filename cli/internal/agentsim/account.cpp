@@ -25,7 +25,8 @@ json accountRecord(const State& s) {
       {"capacity_gb", a.capacityGB},
       {"overage", {{"message", a.overageMessage}}},
       {"preservable", a.preservable},
-      {"reclaimable", a.reclaimable},
+      // A closed account's data waits for its key; any of them can be brought here.
+      {"reclaimable", a.reclaimable || !s.keptAccounts.empty()},
   };
 }
 

@@ -49,10 +49,10 @@ json hardware(const State& s) {
           {"want_vm_cpus", 4},
           {"want_vm_mem_gib", kEngineMemGiB},
           {"disk",
-           {{"path", "/home/" + std::string(s.auth.signedIn ? "sam" : "user") + "/.local/share/zorva/engine"},
+           {{"path", s.engineDir},
             {"total_bytes", kDiskTotal},
             {"free_bytes", kDiskFree},
-            {"used_bytes", 40 * kGiB}}}};
+            {"used_bytes", s.engineFilesBytes}}}};
 }
 
 Reply status(State& s, const json& p) {

@@ -1,5 +1,7 @@
 #include "agentsim/scenarios.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -239,6 +241,30 @@ void manyVolumes(State& s) {
   }
 }
 
+// The engine's folder and this computer's tokens: the app's, the command
+// line's (labelled with this computer's short name, as the command makes
+// it), a script's and one revoked.
+void engineFolder(State& s) {
+  s.engineDir = "/home/sam/.local/share/zorva/engine";
+  s.engineFilesBytes = 40 * kGiB;
+}
+
+void accountTokens(State& s) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  std::string shortName(host);
+  shortName = shortName.substr(0, shortName.find('.'));
+  const auto t0 = s.started;
+  auto at = [](Clock::time_point t) { return rfc3339(t); };
+  s.tokens = {
+      {s.auth.tokenId, "desktop", "active", at(t0 - hours(24 * 40)), at(t0 + hours(24 * 50)), ""},
+      {s.auth.tokenId + 1, "cli:" + shortName, "active", at(t0 - hours(24 * 40)), "", ""},
+      {s.auth.tokenId + 2, "backup script on nas", "active", at(t0 - hours(24 * 12)), at(t0 + hours(24 * 78)), ""},
+      {s.auth.tokenId + 3, "old laptop", "revoked", at(t0 - hours(24 * 200)), at(t0 - hours(24 * 110)),
+       at(t0 - hours(24 * 120))},
+  };
+}
+
 void user(State& s, bool admin) {
   s.auth = s.identity = signedInAs(admin);
   s.engine = s.engineReady = runningEngine();
@@ -246,6 +272,23 @@ void user(State& s, bool admin) {
   ownStores(s);
   s.account = teamAccount(s);
   s.preflight = checksOfSetUpComputer();
+  engineFolder(s);
+  accountTokens(s);
+  s.olderImage = {"zorva-projects", "zorva-builds"};
+}
+
+// Signed in on a computer whose engine is not set up yet: the volumes run
+// elsewhere or nowhere.
+void noEngine(State& s) {
+  user(s, false);
+  s.engine = Engine{};
+  s.olderImage.clear();
+  for (auto& v : s.volumes) {
+    v.local = v.up = v.mounted = v.retired = false;
+    v.mountpoint.clear();
+  }
+  s.account.overageMessage = "You use more than your plan holds; the extra is billed at the end of the month.";
+  s.account.usedBytes = s.account.capacityBytes + 120 * kGiB;
 }
 
 void signedOut(State& s) {
@@ -292,7 +335,9 @@ void many(State& s) {
 
 }  // namespace
 
-std::vector<std::string> scenarioNames() { return {"signed-out", "user", "admin", "unreachable", "many"}; }
+std::vector<std::string> scenarioNames() {
+  return {"signed-out", "user", "admin", "unreachable", "many", "no-engine"};
+}
 
 bool loadScenario(State& s, std::string_view name) {
   std::lock_guard g(s.mu);
@@ -306,6 +351,8 @@ bool loadScenario(State& s, std::string_view name) {
     unreachable(s);
   } else if (name == "many") {
     many(s);
+  } else if (name == "no-engine") {
+    noEngine(s);
   } else {
     return false;
   }

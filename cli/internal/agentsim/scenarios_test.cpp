@@ -17,7 +17,7 @@ TEST(Scenarios, SetUpWhatTheirNamesSay) {
   const std::vector<Case> cases = {
       {"signed-out", false, false, false, true, 0}, {"user", true, false, true, true, 6},
       {"admin", true, true, true, true, 6},         {"unreachable", true, false, true, false, 6},
-      {"many", true, false, true, true, 200},
+      {"many", true, false, true, true, 200},       {"no-engine", true, false, false, true, 6},
   };
   std::vector<std::string> names;
   for (const auto& k : cases) {

@@ -19,7 +19,9 @@
 #include <utility>
 
 #include "agentsim/account.h"
+#include "agentsim/accountops.h"
 #include "agentsim/appliance.h"
+#include "agentsim/engineops.h"
 #include "agentsim/auth.h"
 #include "agentsim/history.h"
 #include "agentsim/hw.h"
@@ -186,6 +188,8 @@ Methods standardMethods() {
   addHistory(m);
   addPoints(m);
   addHardware(m);
+  addAccountOps(m);
+  addEngineOps(m);
   return m;
 }
 

@@ -259,6 +259,20 @@ struct PreflightCheck {
   std::string fix;
 };
 
+// An API token of the account.
+struct Token {
+  std::int64_t id = 0;
+  std::string label;
+  std::string state = "active";  // or "revoked"
+  std::string createdAt, expiresAt, revokedAt;
+};
+
+// An account closed with its data kept: its volumes wait for the key.
+struct KeptAccount {
+  std::string email;
+  std::vector<Volume> volumes;
+};
+
 using Publisher = std::function<void(const std::string& event, const json& payload)>;
 
 class State {
@@ -290,6 +304,15 @@ class State {
   std::map<std::string, std::string> trustedCAs;  // control plane to fingerprint
   std::string reportDir;
   std::int64_t reportsSaved = 0;
+  // Account & engine: tokens, error reports, closed accounts, the engine's
+  // folder and the appliances still on an older image.
+  std::vector<Token> tokens;
+  bool reportsAuto = true;
+  std::int64_t reportsSent = 0;
+  std::map<std::string, KeptAccount> keptAccounts;  // by recovery key
+  std::string engineDir;
+  std::int64_t engineFilesBytes = 0;
+  std::set<std::string> olderImage;  // containers
 
   // The clock every record reads. Tests stop it at started (frozen) and
   // move it on with skew.

@@ -8,6 +8,7 @@
 #include "edition/edition.h"
 #include "gui/actions.h"
 #include "gui/gui_theme.h"
+#include "gui/updater.h"
 #include "lumvane/build_config.h"
 
 namespace gui {
@@ -66,6 +67,7 @@ EnrolArgs splitEnrolArgs(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  saveRestartArgs(args);
   auto* app = new App();
   app->application = adw_application_new("io.lumvane.Lumvane", G_APPLICATION_HANDLES_OPEN);
   app->socket = agent::SocketPath();

@@ -140,6 +140,21 @@ class App {
   // Error reports (account.cpp).
   void saveReport(const std::string& appName);
 
+  // Account & engine: the page (account.cpp), its update, image and report
+  // rows (updates.cpp), closing and recovering (closeaccount.cpp), the
+  // engine folder (enginedir.cpp).
+  GtkWidget* accountPage();
+  void showLogs(const std::string& container);
+  void newTokenDialog(std::function<void()> reload);
+  GtkWidget* updateRow();
+  GtkWidget* appliancesRow();
+  GtkWidget* diagnosticsRow();
+  void closeAccountDialog(const std::string& email, bool preservable, std::function<void()> reload);
+  void showRecoveryKey(const std::string& key);
+  void recoverAccountPrompt(std::function<void()> reload);
+  GtkWidget* engineFolderRow(const nlohmann::json& hw);
+  void moveEngineFolder(const std::string& current, int64_t filesBytes);
+
   // Theme (gui_theme.cpp).
   void applyTheme(const std::string& id);
   GtkWidget* appearanceGroup();

@@ -1,5 +1,6 @@
 // A GuiTest whose App talks to the real stand-in agent program, started on a
-// socket of its own with the "user" scenario, the shell built as at start.
+// socket of its own with the "user" scenario (or the fixture's), the shell
+// built as at start.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,7 @@ class SimTest : public GuiTest {
 
   pid_t pid = -1;
   std::string dir;
+  std::string scenario = "user";  // a fixture's constructor may pick another
 };
 
 }  // namespace gui

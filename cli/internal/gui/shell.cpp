@@ -50,6 +50,7 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
+  s[6].build = [](App& app) { return app.accountPage(); };
   return s;
 }
 
