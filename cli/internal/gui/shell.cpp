@@ -10,6 +10,7 @@
 #include "gui/newvolume.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
+#include "gui/stores.h"
 #include "gui/timetravel.h"
 #include "gui/volumes.h"
 
@@ -49,6 +50,7 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
+  s[5].build = [](App& app) { return storesPage(app); };
   return s;
 }
 
