@@ -4,6 +4,7 @@
 #include "agent/rpc.h"
 #include "edition/edition.h"
 #include "gui/account.h"
+#include "gui/advanced.h"
 #include "gui/app.h"
 #include "gui/format.h"
 #include "gui/gui_theme.h"
@@ -51,6 +52,7 @@ std::vector<Section> sectionTable(bool admin) {
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
   s[5].build = [](App& app) { return storesPage(app); };
+  s[7].build = [](App& app) { return advancedPage(app); };
   return s;
 }
 
