@@ -7,7 +7,7 @@
 #include "gui/advanced.h"
 #include "gui/app.h"
 #include "gui/directory.h"
-
+#include "gui/export.h"
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
@@ -53,6 +53,7 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
+  s[3].build = [](App& app) { return exportPage(app); };
   s[4].build = [](App& app) { return directoryPage(app); };
   s[5].build = [](App& app) { return storesPage(app); };
   s[7].build = [](App& app) { return advancedPage(app); };
