@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "edition/edition.h"
 #include "gui/advanced.h"
 #include "gui/app.h"
 #include "gui/e2e_testing.h"
@@ -117,6 +118,20 @@ TEST_F(DataE2E, Screenshots) {
     saveShot("storage-form-" + t);
     section("export", "Recent copies");
     saveShot("export-" + t);
+    if (t == "light") {
+      click(findButton(visible(), "Request copy"));
+      ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+      respond(currentDialog(), "go");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return findByText(visible(), "projects · download link") != nullptr; }, 30s));
+    if (!edition::SelfHosted()) {
+      GtkWidget* tile = findByText(visible(), "Ship it to me");
+      ASSERT_TRUE(tile && press(gtk_widget_get_parent(tile)));
+      ASSERT_TRUE(pumpUntil([&] { return findByText(visible(), "Postal address") && !findByText(visible(), "Loading the options…"); }));
+    }
+    GtkWidget* body = gtk_widget_get_ancestor(findByText(visible(), "Recent copies"), GTK_TYPE_VIEWPORT);
+    ASSERT_NE(body, nullptr);
+    saveShot("export-body-" + t, gtk_widget_get_first_child(body));
     section("directory", "Kerberos configured");
     saveShot("directory-" + t);
     GtkWidget* adv = section("advanced", "Housekeeping");

@@ -159,7 +159,7 @@ void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
     held->region = kRegions[i].code;
     loadMediaOptions(weak);
   });
-  card.append(hrow({label("Ship to", {"caption-strong"}), regions}));
+  card.append(hrow({oneLine(label("Ship to", {"caption-strong"})), regions}));
   if (s.options.empty()) card.append(muted("Loading the options…"));
   GtkCheckButton* first = nullptr;
   for (const json& o : s.options) {
