@@ -223,5 +223,25 @@ TEST_F(ExportPageTest, NothingListedSaysNoneYetAndFailuresKeepTheLastOrder) {
   }));
 }
 
+TEST_F(ExportPageTest, AKeptPreparingOrderKeepsThePollGoingAfterItsVolumeLeft) {
+  on("volumes.export", [](const json& p) {
+    if (p.value("volume_id", int64_t{0}) == 1) return agent::TestAgent::answer({{"state", "preparing"}});
+    return agent::TestAgent::answer({{"state", ""}});
+  });
+  auto readsOf = [&](int64_t id) {
+    size_t n = 0;
+    for (const json& c : calls("volumes.export")) n += c.value("volume_id", int64_t{0}) == id;
+    return n;
+  };
+  GtkWidget* page = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "Preparing") != nullptr; }));
+  app.st.vols = json::array({projects});
+  const size_t photosReads = readsOf(1);
+  const size_t projectsReads = readsOf(2);
+  ASSERT_TRUE(pumpUntil([&] { return readsOf(2) >= projectsReads + 3; }, 10s)) << "the poll went on";
+  EXPECT_LE(readsOf(1), photosReads + 1) << "a volume that left the list is not read again";
+  EXPECT_EQ(findByText(page, "photos · download link"), nullptr) << "only listed volumes are shown";
+}
+
 }  // namespace
 }  // namespace gui
