@@ -115,6 +115,10 @@ GtkWidget* monoView(bool editable) {
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(v), TRUE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(v), editable);
   gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(v), editable);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(v), 8);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(v), 8);
+  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(v), 6);
+  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(v), 6);
   return v;
 }
 
