@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "edition/edition.h"
 #include "gui/app_testing.h"
 
@@ -179,13 +182,13 @@ TEST_F(ExportPageTest, ShippedMediaNeedAMediumAndAnAddress) {
 }
 
 TEST_F(ExportPageTest, RecentCopiesAndThePollWhilePreparing) {
-  std::atomic<int> asked{0};
-  on("volumes.export", [&](const json& p) {
+  // The agent answers on after the test body, so the count is not a local.
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  on("volumes.export", [asked](const json& p) {
     const int64_t id = p.value("volume_id", int64_t{0});
     if (id == 2) return agent::TestAgent::answer(json::array({"not", "an", "order"}));
     if (id == 3) return agent::TestAgent::answer({{"state", "removed"}});
-    ++asked;
-    if (asked < 3) {
+    if (++*asked < 3) {
       return agent::TestAgent::answer({{"state", "preparing"}, {"progress", {{"text", "packing"}, {"percent", 40}}}});
     }
     return agent::TestAgent::answer({{"state", "ready"}, {"link", "https://dl.example/1"}, {"next", "curl -O x"}});
