@@ -246,5 +246,21 @@ TEST_F(ExportPageTest, AKeptPreparingOrderKeepsThePollGoingAfterItsVolumeLeft) {
   EXPECT_EQ(findByText(page, "photos · download link"), nullptr) << "only listed volumes are shown";
 }
 
+TEST_F(ExportPageTest, TheDeliveryTilesAnswerTheKeyboard) {
+  if (edition::SelfHosted()) GTEST_SKIP() << "no tiles in the self-hosted edition";
+  GtkWidget* page = open();
+  GtkWidget* tile = mediaTile(page);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(gtk_widget_get_focusable(tile));
+  GtkEventController* keys = controllerOf(tile, GTK_TYPE_EVENT_CONTROLLER_KEY);
+  ASSERT_NE(keys, nullptr);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_a, 0u, GdkModifierType(0), &handled);
+  EXPECT_FALSE(handled);
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &handled);
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(pumpUntil([&] { return findButton(page, "Order the copy") != nullptr; }));
+}
+
 }  // namespace
 }  // namespace gui
