@@ -79,7 +79,16 @@ std::vector<PreflightCheck> checksOfSetUpComputer() {
       {"nfs", "mount.nfs is missing, so NFS volumes cannot be mounted", false,
        "sudo apt install nfs-common"},
       {"iscsi", "iscsiadm is installed and iscsid runs", true, ""},
+      {"kerberos", "realm HARBOUR.LAN in /etc/krb5.conf; a ticket for sam@HARBOUR.LAN is held", true, ""},
   };
+}
+
+// The check is there, and fails: nothing is set up for a realm.
+void noKerberos(State& s) {
+  for (auto& c : s.preflight) {
+    if (c.name == "kerberos") c = {"kerberos", "no realm in /etc/krb5.conf, so no ticket can be had", false,
+                                   "sudo apt install krb5-user"};
+  }
 }
 
 Engine runningEngine() {
@@ -304,6 +313,7 @@ void signedOut(State& s) {
   s.preflight = checksOfSetUpComputer();
   s.preflight[0] = {"kvm", "/dev/kvm is present, but this user may not use it", false,
                     "sudo usermod -aG kvm $USER && newgrp kvm"};
+  noKerberos(s);
 }
 
 void unreachable(State& s) {
@@ -331,6 +341,7 @@ void many(State& s) {
   manyVolumes(s);
   s.account = teamAccount(s);
   s.preflight = checksOfSetUpComputer();
+  noKerberos(s);
 }
 
 }  // namespace

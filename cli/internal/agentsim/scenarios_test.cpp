@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace agentsim {
 namespace {
@@ -49,6 +52,22 @@ TEST(Scenarios, SetUpWhatTheirNamesSay) {
   EXPECT_EQ(scenarioNames(), names);
   State s;
   EXPECT_FALSE(loadScenario(s, "nobody"));
+}
+
+TEST(Scenarios, TheKerberosCheckPassesForTheUserAndFailsElsewhere) {
+  for (const auto& [name, ok] : std::vector<std::pair<std::string, bool>>{{"user", true}, {"admin", true},
+                                                                          {"many", false}, {"signed-out", false}}) {
+    State s;
+    ASSERT_TRUE(loadScenario(s, name));
+    int found = 0;
+    for (const auto& c : s.preflight) {
+      if (c.name != "kerberos") continue;
+      ++found;
+      EXPECT_EQ(c.ok, ok) << name;
+      EXPECT_EQ(c.fix.empty(), ok) << name << ": a failed check names its fix";
+    }
+    EXPECT_EQ(found, 1) << name;
+  }
 }
 
 }  // namespace

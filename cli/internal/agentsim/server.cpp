@@ -23,13 +23,16 @@
 #include "agentsim/appliance.h"
 #include "agentsim/engineops.h"
 #include "agentsim/auth.h"
+#include "agentsim/exports.h"
 #include "agentsim/history.h"
 #include "agentsim/hw.h"
 #include "agentsim/keys.h"
+#include "agentsim/methods.h"
 #include "agentsim/misc.h"
 #include "agentsim/mount.h"
 #include "agentsim/points.h"
 #include "agentsim/settings.h"
+#include "agentsim/stores.h"
 #include "agentsim/vm.h"
 #include "agentsim/volumeops.h"
 #include "agentsim/volumes.h"
@@ -190,6 +193,9 @@ Methods standardMethods() {
   addHardware(m);
   addAccountOps(m);
   addEngineOps(m);
+  addStores(m);
+  addExports(m);
+  addMethodList(m);  // last: it describes the others
   return m;
 }
 
@@ -450,16 +456,25 @@ void Server::broadcast(const std::string& event, const json& payload) {
 
 namespace {
 
-// A pasted key must not land in a file in clear, so key.put is logged
-// without it; every other line goes out as it came.
+// A pasted key or a store's secret must not land in a file in clear, so
+// those members are logged withheld; every other line goes out as it came.
 std::string withoutSecrets(const std::string& line) {
-  if (line.find("key.put") == std::string::npos) return line;
+  static const std::pair<const char*, const char*> kSecrets[] = {
+      {"key.put", "key"}, {"stores.probe", "secret_key"}, {"stores.create", "secret_key"}};
+  bool maybe = false;
+  for (const auto& [method, key] : kSecrets) maybe = maybe || line.find(method) != std::string::npos;
+  if (!maybe) return line;
   json req = json::parse(line, nullptr, false);
-  if (!req.is_object() || req.value("method", json()) != "key.put") return line;
+  if (!req.is_object()) return line;
   auto params = req.find("params");
-  if (params == req.end() || !params->is_object() || !params->contains("key")) return line;
-  (*params)["key"] = "(withheld)";
-  return dump(req);
+  if (params == req.end() || !params->is_object()) return line;
+  bool changed = false;
+  for (const auto& [method, key] : kSecrets) {
+    if (req.value("method", json()) != method || !params->contains(key)) continue;
+    (*params)[key] = "(withheld)";
+    changed = true;
+  }
+  return changed ? dump(req) : line;
 }
 
 }  // namespace

@@ -248,6 +248,17 @@ struct Store {
   std::string name, provider, bucket, endpoint, state;
 };
 
+// A copy of a volume's data ordered by the user; it moves through its states
+// with the clock, one exportStep per stage.
+struct ExportOrder {
+  std::string delivery;  // "link" or "media"
+  std::string medium, region, address;
+  json quote;  // the option chosen, for media
+  std::int64_t amountCents = 0;
+  Clock::time_point createdAt;
+  bool removed = false;
+};
+
 // An appliance container here that no volume of the account owns.
 struct Orphan {
   std::string container, status, ports;
@@ -295,6 +306,7 @@ class State {
   std::vector<Recovery> recoveries;
   std::int64_t lastRecoveryId = 0;
   std::vector<Store> stores;
+  std::map<std::int64_t, ExportOrder> exports;  // volume id to its last order
   std::vector<Orphan> orphans;
   std::vector<PreflightCheck> preflight;
   bool help = false;
@@ -322,6 +334,8 @@ class State {
   Clock::time_point now() const;
   // The length of one step of long work (engine set-up, safe stop).
   std::chrono::milliseconds workStep{1500};
+  // The length of one stage of a data copy (paying, preparing, posting).
+  std::chrono::milliseconds exportStep{6000};
 
   Volume* findVolume(std::int64_t id);
   // The volume that params' volume_id names, for a signed-in computer;

@@ -207,6 +207,12 @@ json volumeStatus(const State& s, const Volume& v) {
 void addVolumes(Methods& m) {
   m["volumes.list"] = list;
   m["volumes.status"] = status;
+  // The stand-in's vault holds no volume the list does not show.
+  m["volumes.rediscover"] = [](State& s, const json&) {
+    std::lock_guard g(s.mu);
+    if (!s.auth.signedIn) return Reply::fail(kFailed, "this computer is not signed in");
+    return Reply::ok({{"found", 0}});
+  };
 }
 
 }  // namespace agentsim

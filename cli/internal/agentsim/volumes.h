@@ -12,7 +12,7 @@ json volumeStatus(const State& state, const Volume& volume);
 // The resize progress record; empty while no resize runs.
 json resizeRecord(const State& state, const Volume& volume);
 
-// volumes.list, volumes.status.
+// volumes.list, volumes.status, volumes.rediscover.
 void addVolumes(Methods& methods);
 
 }  // namespace agentsim

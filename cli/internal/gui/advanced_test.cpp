@@ -162,5 +162,171 @@ TEST_F(DeletedPageTest, AFailedRestoreIsAToastAndNoReload) {
   EXPECT_NE(findRow(page, "photos"), nullptr);
 }
 
+class ConsoleTest : public AppTest {
+ protected:
+  GtkWidget* openAdvanced() {
+    GtkWidget* page = advancedPage(app);
+    adw_toast_overlay_set_child(app.toast, page);
+    EXPECT_TRUE(waitCalls("methods.list", 1));
+    EXPECT_TRUE(pumpUntil([&] { return findByType(page, ADW_TYPE_PREFERENCES_GROUP) || bannerShown(page); }));
+    return page;
+  }
+  GtkWidget* openForm(const json& desc) {
+    GtkWidget* page = methodForm(app, desc);
+    adw_toast_overlay_set_child(app.toast, page);
+    pump();
+    return page;
+  }
+  static AdwBanner* banner(GtkWidget* page) { return ADW_BANNER(findByType(page, ADW_TYPE_BANNER)); }
+  static bool bannerShown(GtkWidget* page) { return adw_banner_get_revealed(banner(page)); }
+  static std::vector<std::string> groupTitles(GtkWidget* page) {
+    std::vector<std::string> t;
+    for (GtkWidget* g : findAllByType(page, ADW_TYPE_PREFERENCES_GROUP)) {
+      t.push_back(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(g)));
+    }
+    return t;
+  }
+  static GtkTextView* box(GtkWidget* page) { return GTK_TEXT_VIEW(findAllByType(page, GTK_TYPE_TEXT_VIEW).at(0)); }
+  static GtkTextView* result(GtkWidget* page) { return GTK_TEXT_VIEW(findAllByType(page, GTK_TYPE_TEXT_VIEW).at(1)); }
+  static void setText(GtkTextView* v, const std::string& t) {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(v), t.c_str(), static_cast<int>(t.size()));
+  }
+  static std::string text(GtkTextView* v) {
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(gtk_text_view_get_buffer(v), &a, &b);
+    char* t = gtk_text_buffer_get_text(gtk_text_view_get_buffer(v), &a, &b, FALSE);
+    std::string out = t;
+    g_free(t);
+    return out;
+  }
+  // Presses Run and waits for the answer in the result view.
+  std::string run(GtkWidget* page, const std::string& method, size_t n) {
+    EXPECT_TRUE(click(findButton(page, "Run")));
+    EXPECT_TRUE(waitCalls(method, n));
+    EXPECT_TRUE(pumpUntil([&] { return !text(result(page)).empty(); }));
+    return text(result(page));
+  }
+
+  json resize = {{"name", "volumes.resize"},
+                 {"http", "POST"},
+                 {"path", "/v1/volumes/{volume_id}/resize"},
+                 {"params", {"volume_id", "unit"}}};
+};
+
+TEST_F(ConsoleTest, OperationsGroupedAndAdminsOnlyForAdmins) {
+  answer("methods.list", json::parse(R"([
+    {"name": "volumes.resize", "http": "POST", "path": "/v1/volumes/{volume_id}/resize"},
+    {"name": "account", "http": "GET", "path": "/v1/account"},
+    {"name": "volumes.list", "http": "GET", "path": "/v1/volumes"},
+    {"name": "key.put", "local": true},
+    {"name": "admin.users.list", "http": "GET", "path": "/v1/admin/users", "admin": true}
+  ])"));
+  GtkWidget* page = openAdvanced();
+  EXPECT_EQ(groupTitles(page), (std::vector<std::string>{"Appearance", "Housekeeping", "Account", "Volumes"}));
+  GtkWidget* r = findRow(page, "volumes.resize");
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(r)), "POST /v1/volumes/{volume_id}/resize");
+  EXPECT_EQ(findRow(page, "key.put"), nullptr);
+  for (const char* row : {"Deleted volumes", "Rediscover", "Object stores"}) EXPECT_NE(findRow(page, row), nullptr);
+
+  app.st.auth["is_admin"] = true;
+  GtkWidget* admin = openAdvanced();
+  EXPECT_EQ(groupTitles(admin), (std::vector<std::string>{"Appearance", "Housekeeping", "Account", "Admin", "Volumes"}));
+}
+
+TEST_F(ConsoleTest, AFailedListShowsOnlyTheBannerAndAnObjectNoOperations) {
+  fail("methods.list", -32601, "method not found");
+  GtkWidget* page = openAdvanced();
+  ASSERT_TRUE(pumpUntil([&] { return bannerShown(page); }));
+  EXPECT_STREQ(adw_banner_get_title(banner(page)), "method not found");
+  EXPECT_TRUE(groupTitles(page).empty());
+
+  answer("methods.list", {{"methods", json::array({{{"name", "account"}}})}});
+  GtkWidget* object = openAdvanced();
+  EXPECT_EQ(groupTitles(object), (std::vector<std::string>{"Appearance", "Housekeeping"}));
+}
+
+TEST_F(ConsoleTest, RediscoverRefreshesEverything) {
+  answer("methods.list", json::array());
+  GtkWidget* page = openAdvanced();
+  ASSERT_TRUE(click(findButton(page, "Rediscover")));
+  ASSERT_TRUE(waitCalls("volumes.rediscover", 1));
+  EXPECT_TRUE(toastShown("rediscovered"));
+  EXPECT_TRUE(waitCalls("auth.status", 1)) << "refreshAll reloads the state";
+}
+
+TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
+  answer("volumes.resize", json::parse(R"({"z": 1, "a": {"ok": true}})"));
+  GtkWidget* page = openForm(resize);
+  EXPECT_EQ(text(box(page)), "{}");
+  ASSERT_TRUE(typeInto(findRow(page, "volume_id"), "7"));
+  setText(box(page), R"({"volume_id": 3, "size_bytes": 5, "unit": null})");
+  EXPECT_EQ(run(page, "volumes.resize", 1), "{\n  \"a\": {\n    \"ok\": true\n  },\n  \"z\": 1\n}");
+  EXPECT_EQ(calls("volumes.resize")[0], (json{{"volume_id", "7"}, {"unit", ""}, {"size_bytes", 5}}));
+  EXPECT_FALSE(bannerShown(page));
+
+  fail("volumes.resize", -32000, "the volume is <busy>");
+  setText(result(page), "");
+  EXPECT_EQ(run(page, "volumes.resize", 2), "error: the volume is <busy>");
+  EXPECT_FALSE(toastShown("the volume is <busy>"));
+}
+
+TEST_F(ConsoleTest, ABoxThatIsNoObjectSendsNothing) {
+  GtkWidget* page = openForm(resize);
+  const std::string big = "{\"a\": \"" + std::string(1 << 20, 'x');
+  for (const std::string& bad : {std::string("[1, 2]"), std::string("{\"a\": 1"), std::string("}{"), big}) {
+    setText(box(page), bad);
+    ASSERT_TRUE(click(findButton(page, "Run")));
+    ASSERT_TRUE(bannerShown(page)) << bad.substr(0, 20);
+    const std::string shown = adw_banner_get_title(banner(page));
+    EXPECT_TRUE(shown.starts_with("the JSON box: ")) << shown;
+    EXPECT_LT(shown.size(), 400u);
+  }
+  pumpFor(100ms);
+  EXPECT_TRUE(calls("volumes.resize").empty());
+  EXPECT_EQ(currentDialog(), nullptr);
+
+  // A good box hides the banner again.
+  setText(box(page), "  ");
+  run(page, "volumes.resize", 1);
+  EXPECT_FALSE(bannerShown(page));
+}
+
+TEST_F(ConsoleTest, AnEmptyBoxWithoutParametersSendsNoParams) {
+  GtkWidget* page = openForm({{"name", "account"}, {"http", "GET"}, {"path", "/v1/account"}});
+  EXPECT_EQ(findByType(page, ADW_TYPE_ENTRY_ROW), nullptr);
+  setText(box(page), "");
+  run(page, "account", 1);
+  EXPECT_EQ(calls("account")[0], json());
+  setText(box(page), "{}");
+  run(page, "account", 2);
+  EXPECT_EQ(calls("account")[1], json());
+}
+
+TEST_F(ConsoleTest, DestructiveOperationsAskFirst) {
+  const json desc = {{"name", "recovery.delete"}, {"http", "GET"}, {"path", "/v1/recoveries"}};
+  GtkWidget* page = openForm(desc);
+  setText(box(page), R"({"recovery_id": 4})");
+  ASSERT_TRUE(click(findButton(page, "Run")));
+  AdwAlertDialog* d = currentDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Run recovery.delete?");
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
+  ASSERT_TRUE(respond(d, "cancel"));
+  pumpFor(100ms);
+  EXPECT_TRUE(calls("recovery.delete").empty());
+
+  ASSERT_TRUE(click(findButton(page, "Run")));
+  setText(box(page), R"({"recovery_id": 5})");  // too late: the params were made at the press
+  ASSERT_TRUE(respond(currentDialog(), "go"));
+  ASSERT_TRUE(waitCalls("recovery.delete", 1));
+  EXPECT_EQ(calls("recovery.delete")[0], (json{{"recovery_id", 4}}));
+
+  GtkWidget* list = openForm({{"name", "volumes.list"}, {"http", "GET"}});
+  ASSERT_TRUE(click(findButton(list, "Run")));
+  EXPECT_EQ(currentDialog(), nullptr);
+  EXPECT_TRUE(waitCalls("volumes.list", 1));
+}
+
 }  // namespace
 }  // namespace gui

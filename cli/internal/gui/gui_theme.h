@@ -65,6 +65,10 @@ inline constexpr char kPinnedDot[] = "#cb4b16";
 inline constexpr char kKeptDot[] = "#2aa198";
 inline constexpr char kHollowDot[] = "#93a1a1";
 
+// A data copy's dot: ready, or anything else.
+inline constexpr char kCopyReady[] = "#2aa198";
+inline constexpr char kCopyPending[] = "#e3a33b";
+
 // Retention tier dots, one per tier.
 inline constexpr char kTierSecond[] = "#cb4b16";
 inline constexpr char kTierMinute[] = "#e3a33b";

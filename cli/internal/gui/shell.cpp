@@ -5,12 +5,16 @@
 #include "edition/edition.h"
 #include "gui/account.h"
 #include "gui/actions.h"
+#include "gui/advanced.h"
 #include "gui/app.h"
+#include "gui/directory.h"
+#include "gui/export.h"
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
+#include "gui/stores.h"
 #include "gui/timetravel.h"
 #include "gui/volumes.h"
 
@@ -51,6 +55,10 @@ std::vector<Section> sectionTable(bool admin) {
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
   s[6].build = [](App& app) { return app.accountPage(); };
+  s[3].build = [](App& app) { return exportPage(app); };
+  s[4].build = [](App& app) { return directoryPage(app); };
+  s[5].build = [](App& app) { return storesPage(app); };
+  s[7].build = [](App& app) { return advancedPage(app); };
   return s;
 }
 
