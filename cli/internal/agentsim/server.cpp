@@ -22,6 +22,7 @@
 #include "agentsim/appliance.h"
 #include "agentsim/auth.h"
 #include "agentsim/history.h"
+#include "agentsim/hubs.h"
 #include "agentsim/hw.h"
 #include "agentsim/keys.h"
 #include "agentsim/misc.h"
@@ -186,6 +187,7 @@ Methods standardMethods() {
   addHistory(m);
   addPoints(m);
   addHardware(m);
+  addHubs(m);
   return m;
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agentsim/hubstate.h"
+
 namespace agentsim {
 
 using json = nlohmann::ordered_json;
@@ -290,6 +292,7 @@ class State {
   std::map<std::string, std::string> trustedCAs;  // control plane to fingerprint
   std::string reportDir;
   std::int64_t reportsSaved = 0;
+  Hubs hubs;
 
   // The clock every record reads. Tests stop it at started (frozen) and
   // move it on with skew.
