@@ -8,6 +8,7 @@
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
+#include "gui/ophubs.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
 #include "gui/timetravel.h"
@@ -49,6 +50,7 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
+  if (admin) s[8].build = [](App& app) { return opHubsPage(app); };
   return s;
 }
 
