@@ -128,15 +128,23 @@ void connectPoll(GtkWidget* view, PollFlags flags) {
       p->polling = false;
     }
   });
+  // Shown again (a wizard popped off it): a poll started from now on runs,
+  // so the promotion banner's "this page follows it" holds there too.
+  connect(view, "map", [flags] {
+    if (PagePoll* p = flags()) p->gone = false;
+  });
 }
 
 void startPoll(GtkWidget* view, PollFlags flags, std::function<void()> call) {
   PagePoll* p = flags();
   if (!p || p->polling) return;
   p->polling = true;
-  runTimer(Owner(view), kPagePollSeconds, [flags, call] {
+  // A timer of an earlier start that has not ticked its end yet must not
+  // come back to life beside this one.
+  const unsigned run = ++p->run;
+  runTimer(Owner(view), kPagePollSeconds, [flags, call, run] {
     PagePoll* f = flags();
-    if (!f) return false;
+    if (!f || f->run != run) return false;
     if (f->polling && !f->gone) {
       call();
       return true;

@@ -27,12 +27,13 @@ GtkWidget* navButtons(std::function<void()> back, const std::string& nextLabel, 
 // The DNS record to add and the UDP echo and probe commands for address.
 GtkWidget* dnsAndUDPGroup(const std::string& address);
 
-// A page's poll: every few seconds while polling, never again once its view
-// was unmapped. The flags live in the page's state; flags() returns them
+// A page's poll: every few seconds while polling; hiding the view ends it,
+// and only a start after the view is shown again runs a new one. The flags live in the page's state; flags() returns them
 // while that state lives, null after.
 struct PagePoll {
   bool polling = false;
   bool gone = false;
+  unsigned run = 0;  // which start the running timer belongs to
 };
 using PollFlags = std::function<PagePoll*()>;
 void connectPoll(GtkWidget* view, PollFlags flags);

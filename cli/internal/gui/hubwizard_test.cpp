@@ -275,12 +275,19 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   answer("admin.hubs.build.set", json::object());
   ASSERT_TRUE(next("Build hub-c"));
   ASSERT_TRUE(waitCalls("admin.hubs.build.set", 2));
+  EXPECT_TRUE(shows("0/8 starting"));
+  // The ended timer has not ticked its end yet; it stays ended beside the new one.
+  EXPECT_EQ(timer.ticks.size(), 2u);
   EXPECT_EQ(calls("admin.hubs.scan").size(), 2u);  // registered once: no new scan or add
   EXPECT_EQ(calls("admin.hubs.add").size(), 1u);
   answer("admin.hubs.build", {{"state", "ok"}});
   timer.fire();
+  EXPECT_EQ(timer.ticks.size(), 1u);
+  ASSERT_TRUE(waitCalls("admin.hubs.build", 2));
   EXPECT_TRUE(sawToast("hub-c is built"));
   EXPECT_TRUE(shows("hub-c is built. It replicates as a standby of hub-a and is now in the appliance endpoint list."));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls("admin.hubs.build").size(), 2u);
 }
 
 TEST_F(WizardTest, AddHubErrorsGoToTheBanner) {
@@ -316,7 +323,7 @@ TEST_F(WizardTest, AddHubErrorsGoToTheBanner) {
   EXPECT_NE(findButton(page, "Build hub-c again"), nullptr);
 }
 
-TEST_F(WizardTest, PagePollRunsOneTimerAndNoneOnceHidden) {
+TEST_F(WizardTest, PagePollRunsOneTimerAndNoneWhileHidden) {
   PagePoll flags;
   GtkWidget* view = newPage("x").view;
   g_object_ref_sink(view);
@@ -340,6 +347,16 @@ TEST_F(WizardTest, PagePollRunsOneTimerAndNoneOnceHidden) {
   timer.fire();
   EXPECT_TRUE(timer.ticks.empty());
   EXPECT_EQ(called, 1);
+
+  // Shown again, the old timer stays ended and a new start polls.
+  display(view);
+  pump();
+  EXPECT_FALSE(flags.gone);
+  timer.fire();
+  EXPECT_EQ(called, 1);
+  startPoll(view, get, [&] { ++called; });
+  timer.fire();
+  EXPECT_EQ(called, 2);
   g_object_unref(view);
 }
 
