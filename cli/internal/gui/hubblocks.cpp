@@ -40,19 +40,18 @@ GtkWidget* codeBlock(const std::string& text, int height) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_margin_top(box, 4);
   gtk_widget_set_margin_bottom(box, 4);
-  GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
-  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 8);
-  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 8);
-  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 10);
-  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 10);
-  gtk_widget_set_hexpand(view, TRUE);
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL, "Command", -1);
   if (height > 0) {
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 8);
+    gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 8);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 10);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 10);
+    gtk_widget_set_hexpand(view, TRUE);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
     GtkWidget* scroll = gtk_scrolled_window_new();
     gtk_widget_set_hexpand(scroll, TRUE);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), height);
@@ -61,7 +60,13 @@ GtkWidget* codeBlock(const std::string& text, int height) {
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), view);
     gtk_box_append(GTK_BOX(box), scroll);
   } else {
-    gtk_box_append(GTK_BOX(box), view);
+    // A text view beside wrapping labels is measured one line high and
+    // clips the rest; a selectable label takes its whole height.
+    GtkWidget* l = mono(text, {"inner", "code"});
+    gtk_label_set_selectable(GTK_LABEL(l), TRUE);
+    gtk_widget_set_hexpand(l, TRUE);
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    gtk_box_append(GTK_BOX(box), l);
   }
   GtkWidget* copy = gtk_button_new_from_icon_name("io.lumvane.edit-copy-symbolic");
   gtk_widget_set_valign(copy, GTK_ALIGN_START);

@@ -68,6 +68,7 @@ class WizardTest : public AppTest {
       out.insert(t);
       g_free(t);
     }
+    for (GtkWidget* w : findAllByClass(page, "code")) out.insert(gtk_label_get_text(GTK_LABEL(w)));
     return out;
   }
   bool next(const std::string& label = "Next →") { return click(findButton(page, label)); }
@@ -362,6 +363,7 @@ TEST_F(WizardTest, PagePollRunsOneTimerAndNoneWhileHidden) {
 
 TEST_F(WizardTest, BlocksShowTheirTexts) {
   GtkWidget* g = dnsAndUDPGroup("hub-a.example.net");
+  gtk_widget_set_size_request(g, 900, -1);
   display(g);
   std::set<std::string> codes;
   page = g;
@@ -371,6 +373,17 @@ TEST_F(WizardTest, BlocksShowTheirTexts) {
   for (const auto& c : codes) probe = probe || c.find("('hub-a.example.net',51820)") != std::string::npos;
   EXPECT_TRUE(probe);
   EXPECT_NE(findByText(g, "Inbound UDP on 51820 — on hub-a.example.net:"), nullptr);
+  // Beside wrapping labels each command gets the height of all its lines.
+  pumpFor(std::chrono::milliseconds(300));
+  const std::vector<GtkWidget*> code = findAllByClass(g, "code");
+  ASSERT_EQ(code.size(), 3u);
+  for (size_t i = 0; i < code.size(); ++i) {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(code[i]));
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    EXPECT_GE(gtk_widget_get_height(code[i]), h) << i;
+    EXPECT_GE(pango_layout_get_line_count(layout), i == 0 ? 1 : 2) << i;
+  }
 
   GtkWidget* block = codeBlock("line one\nline two", 0);
   display(block);
