@@ -50,7 +50,9 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
-  if (admin) s[8].build = [](App& app) { return opHubsPage(app); };
+  for (auto& sec : s) {
+    if (sec.id == "op-hubs") sec.build = [](App& app) { return opHubsPage(app); };
+  }
   return s;
 }
 
