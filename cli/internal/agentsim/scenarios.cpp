@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "agentsim/hubs.h"
+
 namespace agentsim {
 
 // Each scenario builds on a signed-in user with a running engine and a few
@@ -358,6 +360,7 @@ bool loadScenario(State& s, std::string_view name) {
     user(s, false);
   } else if (name == "admin") {
     user(s, true);
+    scenarioHubs(s);
   } else if (name == "unreachable") {
     unreachable(s);
   } else if (name == "many") {

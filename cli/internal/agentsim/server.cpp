@@ -25,6 +25,7 @@
 #include "agentsim/auth.h"
 #include "agentsim/exports.h"
 #include "agentsim/history.h"
+#include "agentsim/hubs.h"
 #include "agentsim/hw.h"
 #include "agentsim/keys.h"
 #include "agentsim/methods.h"
@@ -195,6 +196,7 @@ Methods standardMethods() {
   addEngineOps(m);
   addStores(m);
   addExports(m);
+  addHubs(m);
   addMethodList(m);  // last: it describes the others
   return m;
 }

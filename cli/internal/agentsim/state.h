@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agentsim/hubstate.h"
+
 namespace agentsim {
 
 using json = nlohmann::ordered_json;
@@ -325,6 +327,7 @@ class State {
   std::string engineDir;
   std::int64_t engineFilesBytes = 0;
   std::set<std::string> olderImage;  // containers
+  Hubs hubs;
 
   // The clock every record reads. Tests stop it at started (frozen) and
   // move it on with skew.

@@ -1,6 +1,6 @@
 // A GuiTest whose App talks to the real stand-in agent program, started on a
-// socket of its own with the "user" scenario (or the fixture's), the shell
-// built as at start.
+// socket of its own with the "user" scenario (or the one a test names), the
+// shell built as at start.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +32,8 @@ class SimTest : public GuiTest {
 
   pid_t pid = -1;
   std::string dir;
-  std::string scenario = "user";  // a fixture's constructor may pick another
+  // The stand-in's scenario; set it before SetUp.
+  std::string scenario = "user";
 };
 
 }  // namespace gui

@@ -12,6 +12,7 @@
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
+#include "gui/ophubs.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
 #include "gui/stores.h"
@@ -59,6 +60,9 @@ std::vector<Section> sectionTable(bool admin) {
   s[4].build = [](App& app) { return directoryPage(app); };
   s[5].build = [](App& app) { return storesPage(app); };
   s[7].build = [](App& app) { return advancedPage(app); };
+  for (auto& sec : s) {
+    if (sec.id == "op-hubs") sec.build = [](App& app) { return opHubsPage(app); };
+  }
   return s;
 }
 
