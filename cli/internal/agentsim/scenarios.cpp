@@ -1,5 +1,7 @@
 #include "agentsim/scenarios.h"
 
+#include "agentsim/admin.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -302,6 +304,7 @@ bool loadScenario(State& s, std::string_view name) {
     user(s, false);
   } else if (name == "admin") {
     user(s, true);
+    fillAdmin(s);
   } else if (name == "unreachable") {
     unreachable(s);
   } else if (name == "many") {

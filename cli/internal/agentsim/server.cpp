@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "agentsim/account.h"
+#include "agentsim/admin.h"
 #include "agentsim/appliance.h"
 #include "agentsim/auth.h"
 #include "agentsim/history.h"
@@ -186,6 +187,7 @@ Methods standardMethods() {
   addHistory(m);
   addPoints(m);
   addHardware(m);
+  addAdmin(m);
   return m;
 }
 

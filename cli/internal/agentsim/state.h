@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -259,6 +260,8 @@ struct PreflightCheck {
   std::string fix;
 };
 
+struct Admin;  // admin.h
+
 using Publisher = std::function<void(const std::string& event, const json& payload)>;
 
 class State {
@@ -290,6 +293,7 @@ class State {
   std::map<std::string, std::string> trustedCAs;  // control plane to fingerprint
   std::string reportDir;
   std::int64_t reportsSaved = 0;
+  std::shared_ptr<Admin> admin;  // what an administrator sees of the control plane
 
   // The clock every record reads. Tests stop it at started (frozen) and
   // move it on with skew.

@@ -45,7 +45,7 @@ void SimTest::SetUp() {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
   const std::string sock = dir + "/agent.sock";
-  std::vector<std::string> args{sim, "--scenario", "user", "--socket", sock};
+  std::vector<std::string> args{sim, "--scenario", scenario, "--socket", sock};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

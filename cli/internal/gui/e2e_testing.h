@@ -1,5 +1,6 @@
 // A GuiTest whose App talks to the real stand-in agent program, started on a
-// socket of its own with the "user" scenario, the shell built as at start.
+// socket of its own with the "user" scenario (or another, see scenario), the
+// shell built as at start.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +30,7 @@ class SimTest : public GuiTest {
   // Renders the window (or one widget of it) as it is now into DIR/e1-NAME.png.
   void saveShot(const std::string& name, GtkWidget* what = nullptr);
 
+  std::string scenario = "user";  // the stand-in's --scenario; set it before SetUp
   pid_t pid = -1;
   std::string dir;
 };

@@ -9,6 +9,7 @@
 #include "gui/format.h"
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
+#include "gui/operator.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
 #include "gui/timetravel.h"
@@ -50,6 +51,11 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
+  for (auto& sec : s) {
+    if (sec.id == "op-users") sec.build = opUsersPage;
+    if (sec.id == "op-tokens") sec.build = opTokensPage;
+    if (sec.id == "op-reports") sec.build = opReportsPage;
+  }
   return s;
 }
 
