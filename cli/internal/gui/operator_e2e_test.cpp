@@ -109,6 +109,7 @@ TEST_F(OperatorE2E, Screenshots) {
     ASSERT_TRUE(click(findButton(findRow(visible(), "#1012  mount  sam@example.com"), "Open")));
     ASSERT_TRUE(pumpUntil([&] { return visibleTitle() == "Error report #1012" && findRow(visible(), "volume"); }));
     saveShot("op-report-" + p);
+    saveShot("op-report-body-" + p, findByClass(visible(), "board"));
     adw_navigation_view_pop(app.nav);
     pumpUntil([&] { return visibleTitle() == "Error reports"; });
   }
