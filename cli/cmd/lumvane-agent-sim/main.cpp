@@ -64,7 +64,10 @@ Scenarios:
                 resizing, one moved to another computer (whose customer-held
                 key is not here: it answers -32003 until key.put); one deleted
                 volume, one appliance no volume owns and two own stores
-  admin         as user, for an account that administers the control plane
+  admin         as user, for an account that administers the control plane:
+                two registrations waiting, users (two administrators), tenants,
+                export orders in every state, six tokens of four users (one
+                expired, one revoked, this computer's) and three error reports
   unreachable   as user, but the control plane cannot be reached: the banner
                 shows its message, the account cannot be read, uploads wait
   many          as user, with 200 volumes (for benchmarks)
