@@ -73,6 +73,19 @@ class OpPageTest : public AppTest {
     EXPECT_EQ(findByType(page, ADW_TYPE_ACTION_ROW), nullptr);
     EXPECT_FALSE(gtk_spinner_get_spinning(GTK_SPINNER(findByType(page, GTK_TYPE_SPINNER))));
   }
+  // Whether a toast with text came; it is dismissed then, so that the next
+  // one shows without waiting out this one's time.
+  bool toastCame(const std::string& text) {
+    GtkWidget* shown = nullptr;
+    pumpUntil([&] {
+      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+        if (std::string(G_OBJECT_TYPE_NAME(w)) == "AdwToastWidget" && findByText(w, text)) shown = w;
+      }
+      return shown != nullptr;
+    });
+    if (GtkWidget* close = shown ? findByType(shown, GTK_TYPE_BUTTON) : nullptr) click(close);
+    return shown != nullptr;
+  }
   AdwAlertDialog* dialog() {
     EXPECT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
     return currentDialog();
@@ -167,7 +180,7 @@ TEST_F(UsersPageTest, ApproveAndRejectCallAtOnceAndReload) {
   ASSERT_TRUE(click(findButton(findRow(page, "noor@tideline.example"), "Approve")));
   ASSERT_TRUE(waitCalls("admin.users.approve", 1));
   EXPECT_EQ(calls("admin.users.approve")[0], (json{{"user_id", 6}}));
-  EXPECT_TRUE(toastShown("approved"));
+  EXPECT_TRUE(toastCame("approved"));
   EXPECT_TRUE(waitCalls("admin.users.list", 2));
   EXPECT_EQ(currentDialog(), nullptr);
 
@@ -175,7 +188,7 @@ TEST_F(UsersPageTest, ApproveAndRejectCallAtOnceAndReload) {
   ASSERT_TRUE(click(findButton(findRow(page, "jo@brightmill.example"), "Reject")));
   ASSERT_TRUE(waitCalls("admin.users.reject", 1));
   EXPECT_EQ(calls("admin.users.reject")[0], (json{{"user_id", 7}}));
-  EXPECT_TRUE(toastShown("rejected"));
+  EXPECT_TRUE(toastCame("rejected"));
   EXPECT_TRUE(waitCalls("admin.users.list", 3));
 }
 
@@ -207,7 +220,7 @@ TEST_F(UsersPageTest, DeleteNeedsTheTypedWordAndSendsTheAddress) {
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("admin.users.delete", 1));
   EXPECT_EQ(calls("admin.users.delete")[0], (json{{"user_id", 3}, {"confirm_email", "sam@example.com"}}));
-  EXPECT_TRUE(toastShown("deleted"));
+  EXPECT_TRUE(toastCame("deleted"));
   EXPECT_TRUE(waitCalls("admin.users.list", 2));
 }
 
@@ -216,7 +229,7 @@ TEST_F(UsersPageTest, AFailedActionIsAToastAndNoReload) {
   GtkWidget* page = open();
   fail("admin.users.approve", -32000, "noor has no registration waiting");
   ASSERT_TRUE(click(findButton(findRow(page, "noor@tideline.example"), "Approve")));
-  EXPECT_TRUE(toastShown("noor has no registration waiting"));
+  EXPECT_TRUE(toastCame("noor has no registration waiting"));
   pumpFor(100ms);
   EXPECT_EQ(calls("admin.users.list").size(), 1u);
   EXPECT_NE(findRow(page, "noor@tideline.example"), nullptr);
@@ -308,7 +321,7 @@ TEST_F(TokensPageTest, RevokeAsksFirstThenCallsAndReloads) {
   ASSERT_TRUE(respond(dialog(), "go"));
   ASSERT_TRUE(waitCalls("admin.tokens.revoke", 1));
   EXPECT_EQ(calls("admin.tokens.revoke")[0], (json{{"token_id", 12}}));
-  EXPECT_TRUE(toastShown("revoked"));
+  EXPECT_TRUE(toastCame("revoked"));
   EXPECT_TRUE(waitCalls("admin.tokens.list", 2));
 }
 
@@ -318,13 +331,13 @@ TEST_F(TokensPageTest, PruneCallsAtOnceAndFailuresStayToasts) {
   ASSERT_TRUE(click(findButton(findRow(page, "Prune"), "Prune")));
   ASSERT_TRUE(waitCalls("admin.tokens.prune", 1));
   EXPECT_EQ(currentDialog(), nullptr);
-  EXPECT_TRUE(toastShown("pruned"));
+  EXPECT_TRUE(toastCame("pruned"));
   EXPECT_TRUE(waitCalls("admin.tokens.list", 2));
   ASSERT_TRUE(pumpUntil([&] { return loaded(page) && findRow(page, "Prune"); }));
 
   fail("admin.tokens.prune", -32000, "the control plane is read-only now");
   ASSERT_TRUE(click(findButton(findRow(page, "Prune"), "Prune")));
-  EXPECT_TRUE(toastShown("the control plane is read-only now"));
+  EXPECT_TRUE(toastCame("the control plane is read-only now"));
   pumpFor(100ms);
   EXPECT_EQ(calls("admin.tokens.list").size(), 2u);
 }
@@ -423,7 +436,7 @@ TEST_F(ReportsPageTest, DeleteFromTheListCallsAtOnceAndReloads) {
   ASSERT_TRUE(waitCalls("admin.diagnostics.delete", 1));
   EXPECT_EQ(calls("admin.diagnostics.delete")[0], (json{{"report_id", 1012}}));
   EXPECT_EQ(currentDialog(), nullptr);
-  EXPECT_TRUE(toastShown("report #1012 deleted"));
+  EXPECT_TRUE(toastCame("report #1012 deleted"));
   EXPECT_TRUE(pumpUntil([&] { return findRow(page, "#1012  mount  sam@example.com") == nullptr && loaded(page); }));
   EXPECT_EQ(groupTitles(page), (std::vector<std::string>{"1 reports"}));
 }
@@ -505,7 +518,7 @@ TEST_F(ReportsPageTest, DeletingFromTheReportPageGoesBackAndReloadsTheList) {
 
   fail("admin.diagnostics.delete", -32000, "the control plane is read-only now");
   ASSERT_TRUE(click(findButton(findRow(rp, "Delete this report"), "Delete")));
-  EXPECT_TRUE(toastShown("the control plane is read-only now"));
+  EXPECT_TRUE(toastCame("the control plane is read-only now"));
   pumpFor(100ms);
   EXPECT_EQ(visibleTitle(), "Error report #1012") << "a failed delete stays";
   EXPECT_EQ(calls("admin.diagnostics.list").size(), 1u);
@@ -516,7 +529,7 @@ TEST_F(ReportsPageTest, DeletingFromTheReportPageGoesBackAndReloadsTheList) {
   ASSERT_TRUE(waitCalls("admin.diagnostics.delete", 2));
   EXPECT_EQ(calls("admin.diagnostics.delete")[1], (json{{"report_id", 1012}}));
   EXPECT_EQ(currentDialog(), nullptr);
-  EXPECT_TRUE(toastShown("report deleted"));
+  EXPECT_TRUE(toastCame("report deleted"));
   EXPECT_TRUE(pumpUntil([&] { return visibleTitle() == "section"; }));
   EXPECT_TRUE(waitCalls("admin.diagnostics.list", 2));
   EXPECT_TRUE(pumpUntil([&] { return findRow(page, "#1012  mount  sam@example.com") == nullptr && loaded(page); }));
