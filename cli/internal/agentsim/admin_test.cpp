@@ -88,7 +88,9 @@ TEST(AdminUsers, ApproveRejectAndDeleteChangeTheListing) {
   users = ok(c, "admin.users.list", {{"state", "all"}})["users"];
   EXPECT_TRUE(byId(users, 3).is_null());
   EXPECT_FALSE(byId(users, 2).is_null());
-  for (const auto& t : ok(c, "admin.tokens.list")["tokens"]) EXPECT_NE(t["email"], "sam@example.com") << t.dump();
+  const json left = ok(c, "admin.tokens.list")["tokens"];
+  EXPECT_FALSE(left.empty());
+  for (const auto& t : left) EXPECT_NE(t["email"], "sam@example.com") << t.dump();
 }
 
 TEST(AdminTokens, RevokeMarksPruneDropsAndThisComputersTokenStays) {
