@@ -241,8 +241,10 @@ TEST_F(UsersPageTest, AgentTextsAreShownAsText) {
                                            {"tenant_name", "<i>Tide & Co</i>"}}}));
   answer("admin.tenants.list", json::array({{{"name", "<span foreground='red'>T</span>"}}}));
   GtkWidget* page = open();
-  GtkWidget* r = findRow(page, email);
-  ASSERT_NE(r, nullptr) << "the title reads as the address itself";
+  const auto rows = findAllByType(groupOf(page, "Users"), ADW_TYPE_ACTION_ROW);
+  ASSERT_EQ(rows.size(), 1u);
+  GtkWidget* r = rows[0];
+  EXPECT_EQ(rowTitle(r).rfind("<b>eve</b>&co@xxx", 0), 0u) << "the title reads as the address itself";
   EXPECT_NE(findByText(r, "active · <i>Tide & Co</i> · registered "), nullptr) << "the subtitle reads as given";
   EXPECT_NE(findRow(page, "<span foreground='red'>T</span>"), nullptr);
   ASSERT_TRUE(click(findButton(r, "Delete")));
