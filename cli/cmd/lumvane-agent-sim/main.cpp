@@ -65,8 +65,11 @@ Scenarios:
                 key is not here: it answers -32003 until key.put); one deleted
                 volume, one appliance no volume owns and two own stores; four
                 API tokens (one revoked), two appliances on an older image
-  admin         as user, for an account that administers the control plane,
-                with a primary hub and a standby ready to promote; hub builds
+  admin         as user, for an account that administers the control plane:
+                two registrations waiting, users (two administrators), tenants,
+                export orders in every state, six tokens of four users (one
+                expired, one revoked, this computer's), three error reports, and
+                a primary hub and a standby ready to promote; hub builds
                 and promotions take a few seconds, a machine under .invalid
                 does not resolve and one named *broken* fails its preflight
   unreachable   as user, but the control plane cannot be reached: the banner

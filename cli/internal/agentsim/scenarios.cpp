@@ -1,6 +1,7 @@
 #include "agentsim/scenarios.h"
 
 #include <unistd.h>
+#include "agentsim/admin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -361,6 +362,7 @@ bool loadScenario(State& s, std::string_view name) {
   } else if (name == "admin") {
     user(s, true);
     scenarioHubs(s);
+    fillAdmin(s);
   } else if (name == "unreachable") {
     unreachable(s);
   } else if (name == "many") {

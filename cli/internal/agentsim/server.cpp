@@ -20,6 +20,7 @@
 
 #include "agentsim/account.h"
 #include "agentsim/accountops.h"
+#include "agentsim/admin.h"
 #include "agentsim/appliance.h"
 #include "agentsim/engineops.h"
 #include "agentsim/auth.h"
@@ -197,6 +198,7 @@ Methods standardMethods() {
   addStores(m);
   addExports(m);
   addHubs(m);
+  addAdmin(m);
   addMethodList(m);  // last: it describes the others
   return m;
 }

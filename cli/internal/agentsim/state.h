@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -285,6 +286,7 @@ struct KeptAccount {
   std::string email;
   std::vector<Volume> volumes;
 };
+struct Admin;  // admin.h
 
 using Publisher = std::function<void(const std::string& event, const json& payload)>;
 
@@ -328,6 +330,7 @@ class State {
   std::int64_t engineFilesBytes = 0;
   std::set<std::string> olderImage;  // containers
   Hubs hubs;
+  std::shared_ptr<Admin> admin;  // what an administrator sees of the control plane
 
   // The clock every record reads. Tests stop it at started (frozen) and
   // move it on with skew.

@@ -30,6 +30,7 @@ class SimTest : public GuiTest {
   // Renders the window (or one widget of it) as it is now into DIR/e1-NAME.png.
   void saveShot(const std::string& name, GtkWidget* what = nullptr);
 
+  std::string scenario = "user";  // the stand-in's --scenario; set it before SetUp
   pid_t pid = -1;
   std::string dir;
   // The stand-in's scenario; set it before SetUp.

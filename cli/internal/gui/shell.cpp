@@ -13,6 +13,7 @@
 #include "gui/gui_theme.h"
 #include "gui/newvolume.h"
 #include "gui/ophubs.h"
+#include "gui/operator.h"
 #include "gui/policy.h"
 #include "gui/startsection.h"
 #include "gui/stores.h"
@@ -55,13 +56,16 @@ std::vector<Section> sectionTable(bool admin) {
   s[0].build = [](App& app) { return volumesPage(app); };
   s[1].build = [](App& app) { return timeTravelPage(app); };
   s[2].build = [](App& app) { return policyPage(app); };
-  s[6].build = [](App& app) { return app.accountPage(); };
   s[3].build = [](App& app) { return exportPage(app); };
   s[4].build = [](App& app) { return directoryPage(app); };
   s[5].build = [](App& app) { return storesPage(app); };
+  s[6].build = [](App& app) { return app.accountPage(); };
   s[7].build = [](App& app) { return advancedPage(app); };
   for (auto& sec : s) {
     if (sec.id == "op-hubs") sec.build = [](App& app) { return opHubsPage(app); };
+    if (sec.id == "op-users") sec.build = opUsersPage;
+    if (sec.id == "op-tokens") sec.build = opTokensPage;
+    if (sec.id == "op-reports") sec.build = opReportsPage;
   }
   return s;
 }
