@@ -33,8 +33,6 @@ class SimTest : public GuiTest {
   std::string scenario = "user";  // the stand-in's --scenario; set it before SetUp
   pid_t pid = -1;
   std::string dir;
-  // The stand-in's scenario; set it before SetUp.
-  std::string scenario = "user";
 };
 
 }  // namespace gui
