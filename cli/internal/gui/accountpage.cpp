@@ -128,7 +128,7 @@ GtkWidget* engineCard(App& app, const AccountWeak& weak, const AccountLoad& l) {
   Card card = newPaddedCard({"dark"});
   const json& vm = app.st.vm;
   const std::string status = agent::str(field(vm, "status"));
-  GtkWidget* dot = markup(colours::span(status == "Running" ? colours::kRunning : colours::kWarning, "\u25cf"));
+  GtkWidget* dot = markup(colours::span(status == "Running" ? colours::kEngineRunning : colours::kWarning, "\u25cf"));
   gtk_widget_set_hexpand(dot, FALSE);
   card.append(hrow({dot, h2("Lumvane engine on this computer")}));
   if (status == "Running") {

@@ -58,6 +58,8 @@ inline constexpr char kBrandDesk[] = "#839496";
 // The engine's dot when it runs; the warning colour of a stopped engine
 // and of a key that is not on this computer.
 inline constexpr char kRunning[] = "#1c7a73";
+// The account page's engine dot when the engine runs.
+inline constexpr char kEngineRunning[] = "#859900";
 inline constexpr char kWarning[] = "#8a5300";
 
 // Restore point dots.
