@@ -39,7 +39,8 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// One line: the line breaks become ", " and every run of white space one blank.
+}  // namespace
+
 std::string oneLineAddress(std::string_view address) {
   std::string joined;
   for (char c : trimmed(address)) {
@@ -63,8 +64,6 @@ std::string oneLineAddress(std::string_view address) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string money(const json& value) {
   if (value.is_number_integer()) return agent::str(value) + ".00";

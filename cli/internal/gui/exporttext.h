@@ -18,6 +18,8 @@ namespace gui {
 std::string money(const nlohmann::json& value);
 // A copy's size: kB below 1 MiB, MB below 1 GiB (both decimal), GiB above.
 std::string sizeLabel(int64_t bytes);
+// A postal address on one line: breaks become ", ", white space runs one blank.
+std::string oneLineAddress(std::string_view address);
 // "US", "EU", "other" as words; any other code as it is.
 std::string regionName(std::string_view code);
 

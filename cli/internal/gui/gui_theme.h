@@ -79,6 +79,9 @@ inline constexpr char kTierDay[] = "#268bd2";
 inline constexpr char kTierWeek[] = "#6c71c4";
 inline constexpr char kTierMonth[] = "#586e75";
 
+// Why an export order failed.
+inline constexpr char kExportError[] = "#b3261e";
+
 // The timeline.
 inline constexpr uint32_t kTimelineBand = 0xF3F3F5;
 inline constexpr uint32_t kTimelineTick = 0xDCDCE0;

@@ -3,11 +3,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/agent.h"
 #include "agent/rpc.h"
 #include "gui/actions.h"
 #include "gui/app.h"
+#include "gui/format.h"
+#include "gui/gui_theme.h"
 #include "gui/optext.h"
 #include "gui/widgets.h"
 
@@ -144,6 +147,78 @@ void loadUsers(const OpWeak& weak) {
       });
 }
 
+// ---- Export orders ----------------------------------------------------------
+
+void loadExports(const OpWeak& weak);
+
+GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& reload) {
+  const int64_t id = agent::num(field(d, "id"));
+  const std::string ids = std::to_string(id);
+  Card card = newPaddedCard();
+  card.append(label("#" + ids + " · " + agent::str(field(d, "tenant")) + " · " + agent::str(field(d, "volume")),
+                    {"h2"}));
+  card.append(muted(opExportState(d)));
+  for (const auto& [key, value] : opExportRows(d)) card.append(kv(key, value));
+  if (const std::string error = agent::str(field(d, "error")); !error.empty()) {
+    card.append(markup(colours::span(colours::kExportError, esc(error))));
+  }
+  if (const std::string link = opExportLink(d); !link.empty()) {
+    card.append(muted(opExportIsMedia(d) ? "Download it for writing, verify, write the medium, verify the medium, then ship:"
+                                         : "The customer's link:"));
+    GtkWidget* code = mono(link, {"codebox"});
+    gtk_label_set_selectable(GTK_LABEL(code), TRUE);
+    card.append(code);
+  }
+  std::vector<GtkWidget*> actions{spacer()};
+  if (opExportShippable(d)) {
+    GtkWidget* ship = button("Mark shipped");
+    gtk_widget_set_valign(ship, GTK_ALIGN_CENTER);
+    connect(ship, "clicked", [&app, id, ids, reload] {
+      promptText(app.win, "Mark order #" + ids + " shipped",
+                 "The tracking number is e-mailed to the customer with how to open the medium; the hub then drops "
+                 "the staged files.",
+                 "tracking number", "", "Mark shipped", [&app, id, reload](const std::string& entered) {
+                   const std::string tracking = trimSpace(entered);
+                   if (tracking.size() < 3) {
+                     app.toastf("%s", "a tracking number is needed (3 characters or more)");
+                     return;
+                   }
+                   callAndToast(app, "admin.exports.ship", json{{"job_id", id}, {"tracking", tracking}}, kTimeout,
+                                "marked shipped; the customer was sent the tracking number", reload);
+                 });
+    });
+    actions.push_back(ship);
+  }
+  const std::string removeLabel = opExportRemoveLabel(d);
+  GtkWidget* remove = button(removeLabel);
+  gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
+  connect(remove, "clicked", [&app, id, ids, removeLabel, reload] {
+    const std::string body = removeLabel == "Remove"
+                                 ? "The hub drops its staged files; the customer's link stops working. The volume "
+                                   "itself is not touched."
+                                 : "The order is finished; this takes it off the list for good.";
+    confirm(app.win, removeLabel + " order #" + ids + "?", body, removeLabel, true, [&app, id, reload] {
+      callAndToast(app, "admin.exports.delete", json{{"job_id", id}}, kTimeout, "removed", reload);
+    });
+  });
+  actions.push_back(remove);
+  card.append(hrow(actions));
+  return card;
+}
+
+void buildExports(OpPage& s, const OpWeak& weak, const json& answer) {
+  const json orders = memberRecords(answer, "exports");
+  GtkWidget* g = group("Orders", opExportsSummary(orders));
+  if (orders.empty()) addRow(g, row("No copies have been requested yet"));
+  s.page.add(g);
+  auto reload = [weak] { loadExports(weak); };
+  for (const json& d : orders) s.page.add(exportCard(s.app, d, reload));
+}
+
+void loadExports(const OpWeak& weak) {
+  loadPage(weak, "admin.exports.list", json(), [weak](OpPage& s, const json& a) { buildExports(s, weak, a); });
+}
+
 // ---- Tokens ---------------------------------------------------------------
 
 void loadTokens(const OpWeak& weak);
@@ -265,6 +340,13 @@ GtkWidget* opUsersPage(App& app) {
   auto s = makePage(app, "Users & registrations", "");
   GtkWidget* view = s->page.view;
   loadUsers(own(view, std::move(s)));
+  return view;
+}
+
+GtkWidget* opExportsPage(App& app) {
+  auto s = makePage(app, "Export orders", "");
+  GtkWidget* view = s->page.view;
+  loadExports(own(view, std::move(s)));
   return view;
 }
 

@@ -17,6 +17,10 @@ class App;
 // users (deletable unless administrators) and the tenants' capacity.
 GtkWidget* opUsersPage(App& app);
 
+// "Export orders": every tenant's data copies, to mark shipped (media
+// orders, with the tracking number) or remove.
+GtkWidget* opExportsPage(App& app);
+
 // "Tokens": every user's tokens, to revoke (never this computer's own),
 // and the pruning of expired and revoked ones.
 GtkWidget* opTokensPage(App& app);

@@ -1,6 +1,6 @@
 // The administrators' pages driven as an administrator would, against the
-// real stand-in agent program: approve a registration, revoke a token,
-// delete an error report. With LUMVANE_SHOTS=DIR set, a second test saves
+// real stand-in agent program: approve a registration, mark an export order
+// shipped, revoke a token, delete an error report. With LUMVANE_SHOTS=DIR set, a second test saves
 // screenshots of each page in the light and the dark palette.
 #include <gtest/gtest.h>
 
@@ -58,6 +58,39 @@ TEST_F(OperatorE2E, ApproveARegistration) {
   EXPECT_NE(findButton(findRow(visible(), "noor@tideline.example"), "Delete"), nullptr);
 }
 
+TEST_F(OperatorE2E, MarkAnOrderShipped) {
+  const std::string heading = "#304 · northfield · imaging";
+  app.selectSection("op-exports");
+  auto card = [&]() -> GtkWidget* {
+    for (GtkWidget* w = visible() ? findByText(visible(), heading) : nullptr; w; w = gtk_widget_get_parent(w)) {
+      if (gtk_widget_has_css_class(w, "card")) return w;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return card() && !spinning(); })) << seen();
+  EXPECT_NE(findByText(card(), "Download it for writing, verify, write the medium, verify the medium, then ship:"),
+            nullptr);
+  EXPECT_NE(find(card(), [](GtkWidget* w) {
+              return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "codebox") &&
+                     shownText(w).find("export download https://hub.lumvane.example/x/304/77ab10 --to ~/orders/304") !=
+                         std::string::npos;
+            }),
+            nullptr)
+      << seen();
+  ASSERT_TRUE(click(findButton(card(), "Mark shipped")));
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+  ASSERT_TRUE(typeInto(findByType(GTK_WIDGET(currentDialog()), GTK_TYPE_EDITABLE), "  JD0146 "));
+  ASSERT_TRUE(respond(currentDialog(), "go"));
+  ASSERT_TRUE(pumpUntil([&] { return card() && findButton(card(), "Remove from the list") && !spinning(); })) << seen();
+  EXPECT_EQ(findButton(card(), "Mark shipped"), nullptr);
+  EXPECT_NE(find(card(), [](GtkWidget* w) { return GTK_IS_LABEL(w) && shownText(w).starts_with("JD0146 · shipped "); }),
+            nullptr)
+      << seen();
+  EXPECT_EQ(findByText(card(), "Download it for writing, verify, write the medium, verify the medium, then ship:"),
+            nullptr)
+      << "the staged files went";
+}
+
 TEST_F(OperatorE2E, RevokeAToken) {
   ASSERT_TRUE(openSection("op-tokens", "build-server")) << seen();
   GtkWidget* own = findRow(visible(), "robin-laptop");
@@ -102,6 +135,10 @@ TEST_F(OperatorE2E, Screenshots) {
     const std::string p = palette;
     ASSERT_TRUE(openSection("op-users", "noor@tideline.example"));
     saveShot("op-users-" + p);
+    app.selectSection("op-exports");
+    ASSERT_TRUE(pumpUntil([&] { return visible() && findByText(visible(), "#301 · harbour-design · photos"); }));
+    ASSERT_TRUE(pumpUntil([&] { return !spinning(); }));
+    saveShot("op-exports-" + p);
     ASSERT_TRUE(openSection("op-tokens", "robin-laptop"));
     saveShot("op-tokens-" + p);
     ASSERT_TRUE(openSection("op-reports", "#1012  mount  sam@example.com"));

@@ -7,6 +7,8 @@
 
 #include "gui/app_testing.h"
 #include "gui/format.h"
+#include "gui/gui_theme.h"
+#include "gui/optext.h"
 
 namespace gui {
 namespace {
@@ -261,6 +263,226 @@ TEST_F(UsersPageTest, AnswersOfTheWrongTypeGiveEmptyGroups) {
     EXPECT_EQ(groupTitles(page), (std::vector<std::string>{"Pending registrations", "Users", "Tenants"}));
     EXPECT_EQ(rowTitles(groupOf(page, "Pending registrations")), (std::vector<std::string>{"Nothing pending"}));
   }
+}
+
+// ---- Export orders ------------------------------------------------------------
+
+class ExportsPageTest : public OpPageTest {
+ protected:
+  GtkWidget* open() { return OpPageTest::open(opExportsPage, "admin.exports.list"); }
+  // The card whose heading is text.
+  static GtkWidget* cardOf(GtkWidget* page, const std::string& heading) {
+    for (GtkWidget* w = findByText(page, heading); w; w = gtk_widget_get_parent(w)) {
+      if (gtk_widget_has_css_class(w, "card")) return w;
+    }
+    return nullptr;
+  }
+  static std::vector<std::string> headings(GtkWidget* page) {
+    std::vector<std::string> out;
+    for (GtkWidget* w : descendants(page)) {
+      if (GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "h2")) out.push_back(shownText(w));
+    }
+    return out;
+  }
+  // The media order ready to ship, a link order ready, a shipped one.
+  json orders = {{"exports",
+                  {{{"id", 304},
+                    {"tenant", "northfield"},
+                    {"volume", "imaging"},
+                    {"email", "lee@northfield.example"},
+                    {"tenant_name", "Northfield Clinic"},
+                    {"state", "ready"},
+                    {"delivery", "media"},
+                    {"quote", {{"name", "USB disk, 4 TB"}, {"total", 298}}},
+                    {"address", "Northfield Clinic\n12 Mill Lane"},
+                    {"link", "https://hub.example/x/304"}},
+                   {{"id", 303},
+                    {"tenant", "harbour-design"},
+                    {"volume", "builds"},
+                    {"state", "ready"},
+                    {"delivery", "link"},
+                    {"link", "https://hub.example/x/303"}},
+                   {{"id", 309},
+                    {"tenant", "harbour-design"},
+                    {"volume", "archive"},
+                    {"state", "ready"},
+                    {"delivery", "media"},
+                    {"shipped_at", "2026-12-01T10:00:00Z"},
+                    {"tracking", "1Z999"},
+                    {"link", "https://hub.example/x/309"}}}}};
+};
+
+TEST_F(ExportsPageTest, EveryOrderOnItsCardWithItsActions) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  EXPECT_EQ(groupTitles(page), (std::vector<std::string>{"Orders"}));
+  EXPECT_EQ(std::string(adw_preferences_group_get_description(ADW_PREFERENCES_GROUP(groupOf(page, "Orders")))),
+            opExportsSummary(orders["exports"]));
+  EXPECT_EQ(std::string(adw_preferences_group_get_description(ADW_PREFERENCES_GROUP(groupOf(page, "Orders"))))
+                .rfind("2 open · 3 in all. ", 0),
+            0u);
+  EXPECT_EQ(headings(page), (std::vector<std::string>{"#304 · northfield · imaging", "#303 · harbour-design · builds",
+                                                      "#309 · harbour-design · archive"}));
+
+  GtkWidget* media = cardOf(page, "#304 · northfield · imaging");
+  ASSERT_NE(media, nullptr);
+  EXPECT_NE(findByText(media, "ready to write · USB disk, 4 TB · $298.00"), nullptr);
+  EXPECT_NE(findByText(media, "lee@northfield.example · Northfield Clinic"), nullptr);
+  EXPECT_NE(findByText(media, "Northfield Clinic, 12 Mill Lane"), nullptr);
+  EXPECT_NE(findByText(media, "Download it for writing, verify, write the medium, verify the medium, then ship:"),
+            nullptr);
+  GtkWidget* command = findByText(media, opExportLink(orders["exports"][0]));
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(gtk_widget_has_css_class(command, "mono") && gtk_widget_has_css_class(command, "codebox"));
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(command)));
+  EXPECT_NE(findButton(media, "Mark shipped"), nullptr);
+  EXPECT_NE(findButton(media, "Remove"), nullptr);
+
+  GtkWidget* link = cardOf(page, "#303 · harbour-design · builds");
+  ASSERT_NE(link, nullptr);
+  EXPECT_NE(findByText(link, "The customer's link:"), nullptr);
+  EXPECT_NE(findByText(link, "https://hub.example/x/303"), nullptr);
+  EXPECT_EQ(findButton(link, "Mark shipped"), nullptr);
+
+  GtkWidget* shipped = cardOf(page, "#309 · harbour-design · archive");
+  ASSERT_NE(shipped, nullptr);
+  EXPECT_EQ(findButton(shipped, "Mark shipped"), nullptr);
+  EXPECT_EQ(findButton(shipped, "Remove"), nullptr);
+  EXPECT_NE(findButton(shipped, "Remove from the list"), nullptr);
+  EXPECT_EQ(findByText(shipped, "https://hub.example/x/309"), nullptr) << "no link once shipped";
+}
+
+TEST_F(ExportsPageTest, NoOrdersForAnEmptyOrWrongAnswer) {
+  for (const json& a : {json{{"exports", json::array()}}, json("exports"), json(42),
+                        json::array({orders["exports"][0]}), json{{"exports", "none"}}}) {
+    SCOPED_TRACE(a.dump());
+    answer("admin.exports.list", a);
+    GtkWidget* page = open();
+    EXPECT_FALSE(adw_banner_get_revealed(banner(page)));
+    EXPECT_EQ(rowTitles(groupOf(page, "Orders")), (std::vector<std::string>{"No copies have been requested yet"}));
+    EXPECT_TRUE(headings(page).empty());
+  }
+  // Items that are not records are empty orders: shown, never a crash.
+  answer("admin.exports.list", json{{"exports", {1, "x", nullptr}}});
+  GtkWidget* page = open();
+  EXPECT_EQ(headings(page), (std::vector<std::string>{"#0 ·  · ", "#0 ·  · ", "#0 ·  · "}));
+  EXPECT_TRUE(rowTitles(groupOf(page, "Orders")).empty());
+}
+
+TEST_F(ExportsPageTest, AFailedListShowsOnlyTheBanner) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  fail("admin.exports.list", -32000, "only an administrator may do this");
+  ASSERT_TRUE(click(findButton(cardOf(page, "#303 · harbour-design · builds"), "Remove")));
+  ASSERT_TRUE(respond(dialog(), "go"));
+  ASSERT_TRUE(waitCalls("admin.exports.list", 2));
+  ASSERT_TRUE(pumpUntil([&] { return adw_banner_get_revealed(banner(page)); }));
+  expectOnlyBanner(page, "only an administrator may do this");
+  EXPECT_TRUE(headings(page).empty()) << "the cards went with the group";
+}
+
+TEST_F(ExportsPageTest, MarkShippedAsksForTheTrackingNumberAndReloads) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  GtkWidget* card = cardOf(page, "#304 · northfield · imaging");
+  ASSERT_TRUE(click(findButton(card, "Mark shipped")));
+  AdwAlertDialog* d = dialog();
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Mark order #304 shipped");
+  EXPECT_STREQ(adw_alert_dialog_get_body(d),
+               "The tracking number is e-mailed to the customer with how to open the medium; the hub then drops the "
+               "staged files.");
+  EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), "Mark shipped");
+  GtkWidget* entry = findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "");
+  typeInto(entry, "  1Z ");
+  ASSERT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(toastCame("a tracking number is needed (3 characters or more)"));
+  pumpFor(50ms);
+  EXPECT_TRUE(calls("admin.exports.ship").empty());
+  EXPECT_EQ(calls("admin.exports.list").size(), 1u);
+
+  answer("admin.exports.ship", json::object());
+  ASSERT_TRUE(click(findButton(card, "Mark shipped")));
+  d = dialog();
+  typeInto(findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE), " 1Z9 ");
+  ASSERT_TRUE(respond(d, "go"));
+  ASSERT_TRUE(waitCalls("admin.exports.ship", 1));
+  EXPECT_EQ(calls("admin.exports.ship")[0], (json{{"job_id", 304}, {"tracking", "1Z9"}}));
+  EXPECT_TRUE(toastCame("marked shipped; the customer was sent the tracking number"));
+  EXPECT_TRUE(waitCalls("admin.exports.list", 2));
+}
+
+TEST_F(ExportsPageTest, RemoveConfirmsThenCallsAndReloads) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  const struct {
+    std::string card, button, heading, body;
+    int64_t id;
+  } cases[] = {
+      {"#303 · harbour-design · builds", "Remove", "Remove order #303?",
+       "The hub drops its staged files; the customer's link stops working. The volume itself is not touched.", 303},
+      {"#309 · harbour-design · archive", "Remove from the list", "Remove from the list order #309?",
+       "The order is finished; this takes it off the list for good.", 309},
+  };
+  size_t loads = 1, removes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card);
+    ASSERT_TRUE(pumpUntil([&] { return loaded(page) && cardOf(page, c.card); }));
+    ASSERT_TRUE(click(findButton(cardOf(page, c.card), c.button)));
+    AdwAlertDialog* d = dialog();
+    EXPECT_STREQ(adw_alert_dialog_get_heading(d), c.heading.c_str());
+    EXPECT_STREQ(adw_alert_dialog_get_body(d), c.body.c_str());
+    EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), c.button.c_str());
+    EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
+    dismiss(d);
+    pumpFor(50ms);
+    EXPECT_EQ(calls("admin.exports.delete").size(), removes);
+
+    ASSERT_TRUE(click(findButton(cardOf(page, c.card), c.button)));
+    ASSERT_TRUE(respond(dialog(), "go"));
+    ASSERT_TRUE(waitCalls("admin.exports.delete", ++removes));
+    EXPECT_EQ(calls("admin.exports.delete").back(), (json{{"job_id", c.id}}));
+    EXPECT_TRUE(toastCame("removed"));
+    EXPECT_TRUE(waitCalls("admin.exports.list", ++loads));
+  }
+}
+
+TEST_F(ExportsPageTest, AFailedActionIsAToastAndNoReload) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  fail("admin.exports.ship", -32000, "order #304 is not ready to ship");
+  ASSERT_TRUE(click(findButton(cardOf(page, "#304 · northfield · imaging"), "Mark shipped")));
+  AdwAlertDialog* d = dialog();
+  typeInto(findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE), "1Z999");
+  ASSERT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(toastCame("order #304 is not ready to ship"));
+  pumpFor(100ms);
+  EXPECT_EQ(calls("admin.exports.list").size(), 1u);
+  EXPECT_NE(cardOf(page, "#304 · northfield · imaging"), nullptr);
+}
+
+TEST_F(ExportsPageTest, AgentTextsAreShownAsText) {
+  const std::string volume = "<b>vol</b>&" + std::string(300, 'v');
+  const std::string error = "lost <retry> & \"gave up\" " + std::string(200, 'e');
+  answer("admin.exports.list",
+         json{{"exports",
+               {{{"id", 5},
+                 {"tenant", "<i>t</i>"},
+                 {"volume", volume},
+                 {"state", "failed"},
+                 {"email", "<span foreground='red'>x</span>@example.com"},
+                 {"error", error}}}}});
+  GtkWidget* page = open();
+  GtkWidget* card = cardOf(page, "#5 · <i>t</i> · " + volume);
+  ASSERT_NE(card, nullptr) << "the heading reads as given";
+  EXPECT_NE(findByText(card, "<span foreground='red'>x</span>@example.com"), nullptr);
+  GtkWidget* err = findByText(card, error);
+  ASSERT_NE(err, nullptr) << "the error reads as given";
+  EXPECT_TRUE(gtk_label_get_use_markup(GTK_LABEL(err)));
+  EXPECT_NE(std::string(gtk_label_get_label(GTK_LABEL(err))).find(colours::kExportError), std::string::npos);
+  ASSERT_TRUE(click(findButton(card, "Remove from the list")));
+  EXPECT_STREQ(adw_alert_dialog_get_heading(dialog()), "Remove from the list order #5?");
 }
 
 // ---- Tokens -----------------------------------------------------------------

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "edition/edition.h"
 
 namespace gui {
 
@@ -43,5 +46,24 @@ std::vector<ReportLine> reportLines(const nlohmann::json& report);
 // A context value as text: a text unchanged, a number in its shortest form,
 // true or false, null as "null", a list or object as compact JSON.
 std::string contextValue(const nlohmann::json& value);
+
+// Export orders of every tenant.
+// Where the order stands, what it is shipped on and its price.
+std::string opExportState(const nlohmann::json& order);
+// Key and value texts, in the order they are shown.
+std::vector<std::pair<std::string, std::string>> opExportRows(const nlohmann::json& order);
+// What an order ready to be fetched hands on: the customer's link, or for
+// media the command that downloads the copy for writing. Empty otherwise.
+std::string opExportLink(const nlohmann::json& order, edition::Kind kind = edition::Current());
+bool opExportIsMedia(const nlohmann::json& order);
+bool opExportShipped(const nlohmann::json& order);
+// A media order ready and not yet shipped.
+bool opExportShippable(const nlohmann::json& order);
+// "Remove from the list" for a finished order, else "Remove".
+std::string opExportRemoveLabel(const nlohmann::json& order);
+// Not shipped and still preparing or ready.
+bool opExportOpen(const nlohmann::json& order);
+// The "Orders" group's description.
+std::string opExportsSummary(const nlohmann::json& orders, edition::Kind kind = edition::Current());
 
 }  // namespace gui

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/format.h"
 #include "testutil/scopedenv.h"
@@ -158,6 +161,148 @@ TEST_F(OpText, ReportTexts) {
                                                       {"retried", "false"},
                                                       {"mode", "null"},
                                                       {"ports", "[1,2]"}}));
+}
+
+// ---- Export orders ------------------------------------------------------------
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(OpText, ExportStateNamesWhereItStandsAndWhatItGoesOn) {
+  const json disk = {{"name", "USB disk, 4 TB"}, {"total", 149}};
+  const std::string shipped = "shipped " + when("2026-12-20T07:00:00Z");
+  const struct {
+    json order;
+    std::string state;
+  } cases[] = {
+      {{{"state", "preparing"}, {"delivery", "link"}}, "preparing · download link"},
+      {{{"state", "ready"}, {"delivery", "link"}}, "ready · download link"},
+      {{{"state", "ready"}, {"delivery", "media"}, {"quote", disk}}, "ready to write · USB disk, 4 TB · $149.00"},
+      {{{"state", "ready"}, {"delivery", "media"}, {"medium", "usb-1t"}, {"quote", {{"total", "89.50"}}}},
+       "ready to write · usb-1t · $89.50"},
+      {{{"state", "preparing"}, {"delivery", "media"}, {"medium", "usb-1t"}, {"quote", "none"}},
+       "preparing · usb-1t"},
+      {{{"state", "ready"}, {"delivery", "media"}, {"quote", disk}, {"shipped_at", "2026-12-20T07:00:00Z"}},
+       shipped + " · USB disk, 4 TB · $149.00"},
+      {{{"state", "removed"}, {"delivery", "link"}, {"shipped_at", "2026-12-20T07:00:00Z"}},
+       shipped + " · download link"},
+      {{{"state", "awaiting_payment"}, {"delivery", "Media"}}, "awaiting_payment · download link"},
+      {json::object(), " · download link"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opExportState(c.order), c.state) << c.order.dump();
+}
+
+TEST_F(OpText, ExportRowsInOrder) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  const json media = {{"delivery", "media"},
+                      {"email", "lee@northfield.example"},
+                      {"tenant_name", "Northfield Clinic"},
+                      {"created_at", "2026-12-17T12:00:00Z"},
+                      {"ready_at", "2026-12-18T12:00:00Z"},
+                      {"bytes", 61 * kGiB},
+                      {"parts", {"a", "b", "c"}},
+                      {"expires_at", "2026-12-30T12:00:00Z"},
+                      {"address", "  Northfield Clinic\n  12 Mill Lane\r\nLeeds   LS1 4AB\n"},
+                      {"scheme", "volume-key"},
+                      {"key_note", "the key of imaging"}};
+  const std::string t17 = when("2026-12-17T12:00:00Z"), t18 = when("2026-12-18T12:00:00Z"),
+                    t30 = when("2026-12-30T12:00:00Z"), t19 = when("2026-12-19T12:00:00Z");
+  json shipped = media;
+  shipped["shipped_at"] = "2026-12-19T12:00:00Z";
+  shipped["tracking"] = "1Z999";
+  shipped["parts"] = "many";
+  shipped["bytes"] = 1;
+  shipped["scheme"] = "other";
+  const struct {
+    json order;
+    Rows rows;
+  } cases[] = {
+      {media,
+       {{"Customer", "lee@northfield.example · Northfield Clinic"},
+        {"Requested", t17},
+        {"Ready", t18 + " · 61 GiB in 3 files"},
+        {"Staged until", t30},
+        {"Ship to", "Northfield Clinic, 12 Mill Lane, Leeds LS1 4AB"},
+        {"Encryption", "customer key — the key of imaging"}}},
+      {shipped,
+       {{"Customer", "lee@northfield.example · Northfield Clinic"},
+        {"Requested", t17},
+        {"Ready", t18 + " · 0.0 kB in 0 files"},
+        {"Ship to", "Northfield Clinic, 12 Mill Lane, Leeds LS1 4AB"},
+        {"Tracking", "1Z999 · shipped " + t19}}},
+      {{{"email", "sam@example.com"}, {"tenant_name", "sam@example.com"}, {"ready_at", "2026-12-18T12:00:00Z"},
+        {"parts", {"one"}}, {"bytes", 1048576}},
+       {{"Customer", "sam@example.com"}, {"Ready", t18 + " · 1.0 MB in 1 file"}}},
+      {{{"tenant_name", "Quillworks"}, {"ready_at", "2026-12-18T12:00:00Z"}, {"bytes", 0}, {"parts", {"x"}}},
+       {{"Customer", "— · Quillworks"}, {"Ready", t18}}},
+      {{{"delivery", "media"}, {"address", " \n\t "}, {"tracking", "T-1"}},
+       {{"Customer", "—"}, {"Ship to", "—"}, {"Tracking", "T-1 · shipped "}}},
+      {{{"tenant_name", "—"}}, {{"Customer", "—"}}},
+      {json("not an order"), {{"Customer", "—"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opExportRows(c.order), c.rows) << c.order.dump();
+}
+
+TEST_F(OpText, ExportLinkOnlyWhileReadyAndNotShipped) {
+  const json link = {{"id", 303}, {"state", "ready"}, {"delivery", "link"}, {"link", "https://hub.example/x/303"}};
+  json media = link;
+  media["delivery"] = "media";
+  media["id"] = 304;
+  json shipped = media;
+  shipped["shipped_at"] = "2026-12-19T12:00:00Z";
+  json preparing = link;
+  preparing["state"] = "preparing";
+  json noLink = media;
+  noLink["link"] = "";
+  using edition::Kind;
+  const struct {
+    json order;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {link, Kind::Hosted, "https://hub.example/x/303"},
+      {link, Kind::SelfHosted, "https://hub.example/x/303"},
+      {media, Kind::Hosted, "zorva export download https://hub.example/x/303 --to ~/orders/304"},
+      {media, Kind::SelfHosted, "zorva-sh export download https://hub.example/x/303 --to ~/orders/304"},
+      {shipped, Kind::Hosted, ""},
+      {preparing, Kind::Hosted, ""},
+      {noLink, Kind::Hosted, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opExportLink(c.order, c.kind), c.text) << c.order.dump();
+}
+
+TEST_F(OpText, ExportActionsAndTheOpenCount) {
+  const std::string shippedAt = "2026-12-19T12:00:00Z";
+  const struct {
+    json order;
+    bool open, shippable;
+    std::string remove;
+  } cases[] = {
+      {{{"state", "preparing"}, {"delivery", "media"}}, true, false, "Remove"},
+      {{{"state", "ready"}, {"delivery", "media"}}, true, true, "Remove"},
+      {{{"state", "ready"}, {"delivery", "link"}}, true, false, "Remove"},
+      {{{"state", "ready"}, {"delivery", "media"}, {"shipped_at", shippedAt}}, false, false, "Remove from the list"},
+      {{{"state", "preparing"}, {"delivery", "link"}, {"shipped_at", shippedAt}}, false, false, "Remove from the list"},
+      {{{"state", "awaiting_payment"}, {"delivery", "media"}}, false, false, "Remove"},
+      {{{"state", "failed"}}, false, false, "Remove from the list"},
+      {{{"state", "expired"}}, false, false, "Remove from the list"},
+      {{{"state", "removed"}}, false, false, "Remove from the list"},
+      {{{"state", "Ready"}, {"delivery", "media"}}, false, false, "Remove"},
+  };
+  json all = json::array();
+  size_t open = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(opExportOpen(c.order), c.open) << c.order.dump();
+    EXPECT_EQ(opExportShippable(c.order), c.shippable) << c.order.dump();
+    EXPECT_EQ(opExportRemoveLabel(c.order), c.remove) << c.order.dump();
+    all.push_back(c.order);
+    open += c.open ? 1 : 0;
+  }
+  EXPECT_EQ(open, 3u);
+  EXPECT_EQ(opExportsSummary(all, edition::Kind::SelfHosted),
+            "3 open · 10 in all. A download link lives 48 hours. The same list: zorva-sh admin exports list.");
+  EXPECT_EQ(opExportsSummary(json::array(), edition::Kind::Hosted),
+            "0 open · 0 in all. A download link lives 48 hours; a media order's staged files stay 14 days on the hub, "
+            "and go when the order is shipped or removed. The same list: zorva admin exports list.");
 }
 
 }  // namespace

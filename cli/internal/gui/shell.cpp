@@ -64,6 +64,7 @@ std::vector<Section> sectionTable(bool admin) {
   for (auto& sec : s) {
     if (sec.id == "op-hubs") sec.build = [](App& app) { return opHubsPage(app); };
     if (sec.id == "op-users") sec.build = opUsersPage;
+    if (sec.id == "op-exports") sec.build = opExportsPage;
     if (sec.id == "op-tokens") sec.build = opTokensPage;
     if (sec.id == "op-reports") sec.build = opReportsPage;
   }
