@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "agent/rpc.h"
@@ -50,13 +51,21 @@ void SimTest::SetUp() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ASSERT_EQ(posix_spawn(&pid, sim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  ASSERT_TRUE(pumpUntil([&] { return fs::exists(sock); }, 10s)) << "the agent never made " << sock;
+  // The socket file appears at bind, a moment before the agent listens:
+  // dial until it answers.
+  std::optional<agent::Result<std::shared_ptr<agent::RPC>>> rpc;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        if (!fs::exists(sock)) return false;
+        rpc = agent::Dial(sock);
+        return rpc->ok();
+      },
+      20s))
+      << "the agent never answered on " << sock << (rpc ? ": " + rpc->error().text() : "");
 
   app.toast = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   show(GTK_WIDGET(app.toast));
-  auto rpc = agent::Dial(sock);
-  ASSERT_TRUE(rpc) << rpc.error().text();
-  app.rpc = *rpc;
+  app.rpc = **rpc;
   app.socket = sock;
   setMountPause(50ms);
   bool loaded = false;
