@@ -40,6 +40,8 @@ class CollapseTest : public AppTest {
   }
   static GtkWidget* line(GtkWidget* row) { return gtk_widget_get_first_child(row); }
   static GtkWidget* progress(GtkWidget* row) { return gtk_widget_get_last_child(row); }
+  // Whether the progress view's own poll is asked or waiting (its mark).
+  static bool asking(GtkWidget* row) { return g_object_get_data(G_OBJECT(progress(row)), "lumvane-following"); }
   bool cached(int64_t id) {
     std::lock_guard lock(app.rpMu);
     return app.collapseCache.contains(id);
@@ -347,7 +349,7 @@ TEST_F(CollapseTest, AReloadFollowsThePreviewInPlaceAndAsksForProgressOnce) {
   ASSERT_TRUE(waitCalls("history.progress", 2));
   ASSERT_TRUE(pumpUntil([&] { return findByText(r, "Last collapse: up to " + when(before)) != nullptr; }));
   EXPECT_EQ(findButton(r, "Collapse history\u2026"), button);
-  pumpFor(100ms);  // the progress answer lands: no poll waits now
+  ASSERT_TRUE(pumpUntil([&] { return !asking(r); }));  // the progress answer landed: no poll waits now
 
   // A recovery copy now: the line goes, as a new row would not show it.
   forgetCollapsePreview(app, 7);
@@ -355,7 +357,7 @@ TEST_F(CollapseTest, AReloadFollowsThePreviewInPlaceAndAsksForProgressOnce) {
   collapseRowReload(app, 7, r);
   ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_visible(line(r)); }));
   ASSERT_TRUE(waitCalls("history.progress", 3));
-  pumpFor(100ms);
+  ASSERT_TRUE(pumpUntil([&] { return !asking(r); }));
 
   setProgressPollDelay(5s);
   answer("history.progress", {{"summary", "Collapsing"}, {"state", "running"}, {"active", true}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -358,6 +359,9 @@ TEST_F(WizardTest, PagePollRunsOneTimerAndNoneWhileHidden) {
   startPoll(view, get, [&] { ++called; });
   timer.fire();
   EXPECT_EQ(called, 2);
+  // Off the window before flags goes: the view's unmap handler reaches them.
+  adw_toast_overlay_set_child(app.toast, nullptr);
+  pump();
   g_object_unref(view);
 }
 
@@ -374,9 +378,11 @@ TEST_F(WizardTest, BlocksShowTheirTexts) {
   EXPECT_TRUE(probe);
   EXPECT_NE(findByText(g, "Inbound UDP on 51820 — on hub-a.example.net:"), nullptr);
   // Beside wrapping labels each command gets the height of all its lines.
-  pumpFor(std::chrono::milliseconds(300));
   const std::vector<GtkWidget*> code = findAllByClass(g, "code");
   ASSERT_EQ(code.size(), 3u);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(code.begin(), code.end(), [](GtkWidget* c) { return gtk_widget_get_height(c) > 0; });
+  }));
   for (size_t i = 0; i < code.size(); ++i) {
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(code[i]));
     int w = 0, h = 0;
