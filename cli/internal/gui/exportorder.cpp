@@ -1,22 +1,12 @@
 #include "gui/exportorder.h"
 
 #include "agent/agent.h"
+#include "gui/format.h"
 #include "gui/state.h"
 
 namespace gui {
 
 using nlohmann::json;
-
-namespace {
-
-std::string trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 bool inOwnStore(const json& vol) { return agent::num(field(vol, "storage_target_id")) >= 1; }
 
@@ -40,14 +30,14 @@ std::string linkConfirmBody(bool hosted) {
 }
 
 bool shippable(std::string_view medium, std::string_view address) {
-  return !medium.empty() && trimmed(address).size() > 9;
+  return !medium.empty() && trimSpace(address).size() > 9;
 }
 
 json linkOrder(int64_t volumeId) { return {{"volume_id", volumeId}, {"delivery", "link"}}; }
 
 json mediaOrder(int64_t volumeId, const std::string& medium, const std::string& region, std::string_view address) {
   return {{"volume_id", volumeId}, {"delivery", "media"}, {"medium", medium}, {"region", region},
-          {"address", trimmed(address)}};
+          {"address", trimSpace(address)}};
 }
 
 }  // namespace gui

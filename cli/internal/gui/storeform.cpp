@@ -2,22 +2,12 @@
 
 #include "agent/agent.h"
 #include "edition/edition.h"
+#include "gui/format.h"
 #include "gui/state.h"
 
 namespace gui {
 
 using nlohmann::json;
-
-namespace {
-
-std::string trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 const std::vector<Provider>& storeProviders() {
   static const std::vector<Provider> p = {
@@ -46,11 +36,11 @@ std::string storeSubtitle(const json& store) {
 json storeParams(const StoreForm& f) {
   const auto& providers = storeProviders();
   const int i = f.provider >= 0 && f.provider < static_cast<int>(providers.size()) ? f.provider : 0;
-  return {{"name", trimmed(f.name)},
+  return {{"name", trimSpace(f.name)},
           {"provider", providers[static_cast<size_t>(i)].sent},
-          {"endpoint_url", trimmed(f.endpoint)},
-          {"region", trimmed(f.region)},
-          {"bucket", trimmed(f.bucket)},
+          {"endpoint_url", trimSpace(f.endpoint)},
+          {"region", trimSpace(f.region)},
+          {"bucket", trimSpace(f.bucket)},
           {"access_key", f.accessKey},
           {"secret_key", f.secretKey}};
 }
