@@ -152,8 +152,10 @@ TEST_F(HubsE2E, BuildTheFirstHubAddASecondAndPromoteIt) {
   })) << seen();
   shot("add-3-built");
   ASSERT_TRUE(press("Hubs"));
-  ASSERT_TRUE(pumpUntil([&] { return rowButton("hub-y", "Promote") != nullptr; })) << seen();
-  EXPECT_NE(subtitleOf("hub-y").find("Ready to promote"), std::string::npos) << subtitleOf("hub-y");
+  // The page reloads after the wizard: wait for the new state, not only for a row.
+  ASSERT_TRUE(pumpUntil([&] {
+    return rowButton("hub-y", "Promote") != nullptr && subtitleOf("hub-y").find("Ready to promote") != std::string::npos;
+  })) << subtitleOf("hub-y");
 
   // Promote it; the page follows the run.
   ASSERT_TRUE(click(rowButton("hub-y", "Promote")));
