@@ -23,11 +23,7 @@ class DataE2E : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    setExportPollDelay(500ms);
-  }
-  void TearDown() override {
-    setExportPollDelay(10s);
-    SimTest::TearDown();
+    setExportPollDelay(app, 500ms);
   }
   // Shows the section and waits until its page holds text.
   GtkWidget* section(const char* id, const std::string& text) {

@@ -21,8 +21,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::chrono::milliseconds pollDelay = 10s;
-bool waitPending = false;  // one reload wait for the whole program
+// The reload wait while a copy is being prepared: one for the whole program,
+// shared by every data-copy page. The newest page that finds a copy being
+// prepared takes it over, so showing the section anew never leaves the new
+// page without reloads when the old page goes.
+struct ReloadWait {
+  bool pending = false;
+  std::chrono::milliseconds delay = 10s;
+  Owner owner;
+  std::shared_ptr<OrderTable> orders;
+  std::function<void()> render;
+};
+
+ReloadWait& reloadWait(App& app) { return *sharedBy<ReloadWait>(app.life.get()); }
 
 struct ExportPage {
   ExportPage(App& a, Page p) : app(a), page(p) {}
@@ -82,7 +93,7 @@ void renderSoon(const ExportWeak& weak) {
 Card volumesCard(ExportPage& s, const ExportWeak& weak) {
   Card card = newPaddedCard();
   card.append(h2("Volumes"));
-  GtkCheckButton* first = nullptr;
+  RadioGroup radios;
   for (const json& v : s.app.st.vols) {
     const int64_t id = agent::num(field(v, "id"));
     const std::string name = agent::str(field(v, "name"));
@@ -93,10 +104,7 @@ Card volumesCard(ExportPage& s, const ExportWeak& weak) {
       card.append(l);
       continue;
     }
-    GtkWidget* radio = gtk_check_button_new_with_label(name.c_str());
-    if (first) gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), first);
-    if (!first) first = GTK_CHECK_BUTTON(radio);
-    gtk_check_button_set_active(GTK_CHECK_BUTTON(radio), id == s.selected);
+    GtkWidget* radio = radios.add(name, id == s.selected);
     connect(radio, "toggled", [weak, id](GtkCheckButton* b) {
       auto held = weak.lock();
       if (!held || !gtk_check_button_get_active(b) || held->selected == id) return;
@@ -161,17 +169,14 @@ void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
   });
   card.append(hrow({oneLine(label("Ship to", {"caption-strong"})), regions}));
   if (s.options.empty()) card.append(muted("Loading the options…"));
-  GtkCheckButton* first = nullptr;
+  RadioGroup radios;
   for (const json& o : s.options) {
     const std::string medium = agent::str(field(o, "medium"));
     std::string name = agent::str(field(o, "name"));
     const int64_t units = agent::num(field(o, "units"));
     if (units > 1) name += " × " + std::to_string(units);
     GtkWidget* l = line();
-    GtkWidget* radio = gtk_check_button_new();
-    if (first) gtk_check_button_set_group(GTK_CHECK_BUTTON(radio), first);
-    if (!first) first = GTK_CHECK_BUTTON(radio);
-    gtk_check_button_set_active(GTK_CHECK_BUTTON(radio), medium == s.medium);
+    GtkWidget* radio = radios.add("", medium == s.medium);
     gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
     connect(radio, "toggled", [weak, medium](GtkCheckButton* b) {
       auto held = weak.lock();
@@ -187,7 +192,7 @@ void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
   }
   card.append(label("Postal address", {"caption-strong"}));
   GtkWidget* entry = gtk_entry_new();
-  gtk_editable_set_text(GTK_EDITABLE(entry), s.address.c_str());
+  setEntryText(entry, s.address);
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Name, street, city, postcode, country");
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, "Postal address", -1);
   connect(entry, "changed", [weak](GtkEditable* e) {
@@ -346,7 +351,7 @@ void loadMediaOptions(const ExportWeak& weak) {
 
 }  // namespace
 
-void setExportPollDelay(std::chrono::milliseconds delay) { pollDelay = delay; }
+void setExportPollDelay(App& app, std::chrono::milliseconds delay) { reloadWait(app).delay = delay; }
 
 void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>& orders,
                  std::function<void()> render) {
@@ -355,7 +360,6 @@ void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>
     for (const json& v : app.st.vols) ids.push_back(agent::num(field(v, "id")));
   }
   auto rpc = app.rpc;
-  Owner life = app.owner();
   async(
       owner,
       [rpc, ids] {
@@ -366,18 +370,24 @@ void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>
         }
         return fresh;
       },
-      [&app, owner, life, orders, render](OrderTable fresh) {
+      [&app, owner, orders, render](OrderTable fresh) {
         for (auto& [id, d] : fresh) (*orders)[id] = std::move(d);
         render();
         bool preparing = false;
         for (const auto& [id, d] : *orders) preparing = preparing || agent::str(field(d, "state")) == "preparing";
-        if (!preparing || waitPending) return;
-        waitPending = true;
-        // Not tied to the page: the mark must clear even when the page is gone.
-        after(pollDelay, [&app, owner, life, orders, render] {
-          waitPending = false;
-          if (!life.alive()) return;
-          if (Ref<GObject> held = owner.hold()) loadExports(app, owner, orders, render);
+        if (!preparing) return;
+        ReloadWait& wait = reloadWait(app);
+        wait.owner = owner;
+        wait.orders = orders;
+        wait.render = render;
+        if (wait.pending) return;
+        wait.pending = true;
+        // Tied to App, not to a page: the page that takes the wait over may
+        // be built after this one is gone.
+        after(app.owner(), wait.delay, [&app] {
+          ReloadWait& w = reloadWait(app);
+          w.pending = false;
+          if (Ref<GObject> held = w.owner.hold()) loadExports(app, w.owner, w.orders, w.render);
         });
       });
 }

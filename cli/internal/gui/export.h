@@ -25,12 +25,13 @@ using OrderTable = std::map<int64_t, nlohmann::json>;
 
 // Reads the order of every volume of App's list, one after another, merges
 // what was read into orders and runs render; while an order is being
-// prepared, does so again after a pause (one pause at a time in the whole
-// program). Nothing runs once owner is gone.
+// prepared, does so again after a pause: one pause at a time in the whole
+// program, which reloads the newest page that found a copy being prepared.
+// Nothing runs once owner is gone.
 void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>& orders,
                  std::function<void()> render);
 
 // The pause between reloads while a copy is prepared; tests shorten it.
-void setExportPollDelay(std::chrono::milliseconds delay);
+void setExportPollDelay(App& app, std::chrono::milliseconds delay);
 
 }  // namespace gui

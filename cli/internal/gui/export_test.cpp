@@ -20,14 +20,9 @@ class ExportPageTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    setExportPollDelay(200ms);
+    setExportPollDelay(app, 200ms);
     app.st.vols = json::array({photos, projects, far});
     answer("export.media", {{"options", {ssd, discs}}});
-  }
-  void TearDown() override {
-    pumpFor(300ms);  // lets a pending reload wait end within this test
-    setExportPollDelay(10s);
-    AppTest::TearDown();
   }
   GtkWidget* open() {
     const size_t before = calls("volumes.export").size();
@@ -85,6 +80,22 @@ TEST_F(ExportPageTest, TheFirstVaultVolumeIsChosenAndOwnStoresHaveNoChoice) {
     ASSERT_TRUE(waitCalls("export.media", 1));
     EXPECT_EQ(calls("export.media")[0], (json{{"volume_id", 1}, {"region", "US"}}));
   }
+}
+
+// One volume to choose: a radio (drawn as one, and a click cannot untick
+// it), not a check box.
+TEST_F(ExportPageTest, TheOnlyChoosableVolumeIsARadioThatStaysOn) {
+  app.st.vols = json::array({photos, far});
+  GtkWidget* page = open();
+  ASSERT_EQ(radios(page).size(), 1u);
+  GtkWidget* only = radioNamed(page, "photos");
+  ASSERT_TRUE(active(only));
+  GtkWidget* indicator = gtk_widget_get_first_child(only);
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_STREQ(gtk_widget_get_css_name(indicator), "radio");
+  gtk_widget_activate(only);
+  pump();
+  EXPECT_TRUE(active(only)) << "a click leaves the chosen radio on";
 }
 
 TEST_F(ExportPageTest, OnlyOwnStoreVolumesOrderNothing) {
@@ -244,6 +255,27 @@ TEST_F(ExportPageTest, AKeptPreparingOrderKeepsThePollGoingAfterItsVolumeLeft) {
   ASSERT_TRUE(pumpUntil([&] { return readsOf(2) >= projectsReads + 3; }, 10s)) << "the poll went on";
   EXPECT_LE(readsOf(1), photosReads + 1) << "a volume that left the list is not read again";
   EXPECT_EQ(findByText(page, "photos · download link"), nullptr) << "only listed volumes are shown";
+}
+
+// The section shown anew while a copy is prepared: the old page goes with
+// its wait pending, the new one starts none of its own, and the reloads go
+// on for the new page until nothing is preparing.
+TEST_F(ExportPageTest, ThePollGoesOnWhenTheSectionIsShownAnew) {
+  auto preparing = std::make_shared<std::atomic<bool>>(true);
+  on("volumes.export", [preparing](const json& p) {
+    if (p.value("volume_id", int64_t{0}) != 1) return agent::TestAgent::answer({{"state", ""}});
+    if (*preparing) return agent::TestAgent::answer({{"state", "preparing"}});
+    return agent::TestAgent::answer({{"state", "ready"}, {"link", "https://dl.example/1"}});
+  });
+  GtkWidget* first = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(first, "Preparing") != nullptr; }));
+  GtkWidget* again = open();  // replaces the first page while its wait is pending
+  ASSERT_TRUE(pumpUntil([&] { return findByText(again, "Preparing") != nullptr; }));
+  const size_t reads = calls("volumes.export").size();
+  ASSERT_TRUE(pumpUntil([&] { return calls("volumes.export").size() >= reads + 2 * app.st.vols.size(); }))
+      << "the new page is reloaded while the copy is prepared";
+  *preparing = false;
+  ASSERT_TRUE(pumpUntil([&] { return findButton(again, "Open download") != nullptr; }));
 }
 
 TEST_F(ExportPageTest, TheDeliveryTilesAnswerTheKeyboard) {
