@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "agent/utf8.h"
 #include "edition/edition.h"
 
 namespace agent {
@@ -57,45 +58,6 @@ std::error_code systemError(const Error& err) {
 }
 
 namespace {
-
-// Each byte that does not start a valid UTF-8 sequence becomes U+FFFD, as
-// other JSON peers read such text, instead of losing the whole line.
-std::string replaceBadUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    }
-    bool good = len > 0 && i + len <= s.size();
-    for (size_t k = 1; good && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      good = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    }
-    if (good) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string dumpSafe(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -255,7 +217,7 @@ bool tooDeep(std::string_view text) {
 
 json parseText(std::string_view text, const json::parser_callback_t& cb = nullptr) {
   json j = json::parse(text, cb, false);
-  if (j.is_discarded() && hasHighBytes(text)) j = json::parse(replaceBadUTF8(text), cb, false);
+  if (j.is_discarded() && hasHighBytes(text)) j = json::parse(validUtf8(text), cb, false);
   return j;
 }
 

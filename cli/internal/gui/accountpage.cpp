@@ -296,14 +296,13 @@ GtkWidget* App::accountPage() {
 void App::showLogs(const std::string& container) {
   callAndToast(*this, "appliance.logs", json{{"container", container}, {"lines", 80}}, 60s, "",
                [this, container](const json& reply) {
-                 AdwAlertDialog* d = ADW_ALERT_DIALOG(adw_alert_dialog_new(container.c_str(), nullptr));
+                 AdwAlertDialog* d = ADW_ALERT_DIALOG(adw_alert_dialog_new(displayText(container).c_str(), nullptr));
                  GtkWidget* view = gtk_text_view_new();
                  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
                  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
                  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
                  const std::string text = logText(reply);
-                 gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(),
-                                          static_cast<int>(text.size()));
+                 setViewText(view, text);
                  GtkWidget* scroll = gtk_scrolled_window_new();
                  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), 400);
                  gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scroll), 700);

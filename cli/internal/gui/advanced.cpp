@@ -132,10 +132,6 @@ std::string viewText(GtkWidget* v) {
   return out;
 }
 
-void setViewText(GtkWidget* v, const std::string& text) {
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)), text.c_str(), static_cast<int>(text.size()));
-}
-
 struct MethodFormPage {
   App& app;
   Page page;

@@ -224,8 +224,9 @@ void App::toastf(const char* fmt, ...) {
 
 void App::notify(const std::string& id, const std::string& title, const std::string& body) {
   if (!application) return;
-  GNotification* n = g_notification_new(title.c_str());
-  g_notification_set_body(n, body.c_str());
+  // Both cross the session bus, which takes nothing but valid UTF-8.
+  GNotification* n = g_notification_new(displayText(title).c_str());
+  g_notification_set_body(n, displayText(body).c_str());
   g_application_send_notification(G_APPLICATION(application), id.c_str(), n);
   g_object_unref(n);
 }

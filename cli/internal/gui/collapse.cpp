@@ -106,7 +106,7 @@ void showCollapseLine(App& app, int64_t volumeId, GtkWidget* line, const agent::
   }
   const std::string text = lastCollapseText(agent::asMap(field(*r, "last_collapse")));
   if (GtkWidget* shown = gtk_widget_get_first_child(line)) {
-    gtk_label_set_text(GTK_LABEL(shown), text.c_str());
+    setText(shown, text);
   } else {
     GtkWidget* l = muted(text);
     gtk_widget_set_hexpand(l, TRUE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "agent/utf8.h"
 #include "gui/format.h"
 #include "gui/state.h"
 
@@ -22,43 +23,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The bytes as UTF-8, each byte that is not part of a character as U+FFFD.
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool good = n > 0 && i + n <= s.size() && !(n == 2 && c < 0xC2);
-    for (size_t k = 1; good && k < n; ++k) good = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (good && n == 3) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (good && n == 4) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90) && c <= 0xF4;
-    }
-    if (!good) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-// Shortened to at most max bytes, never inside a character.
-std::string shortened(std::string s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) >> 6) == 0x2) --cut;
-  s.resize(cut);
-  return s + "…";
-}
-
 // The reader's message without its exception tag.
 std::string readerMessage(const json::parse_error& e) {
   std::string m = e.what();
@@ -66,7 +30,7 @@ std::string readerMessage(const json::parse_error& e) {
     const size_t close = m.find("] ");
     if (close != std::string::npos) m.erase(0, close + 2);
   }
-  return shortened(validUtf8(m), kMessageMax);
+  return agent::clip(agent::validUtf8(m), kMessageMax);
 }
 
 const char* typeName(const json& v) {

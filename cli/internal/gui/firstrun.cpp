@@ -62,7 +62,7 @@ struct SignIn {
 using SignInWeak = std::weak_ptr<SignIn>;
 
 void showBanner(const SignIn& s, const std::string& text) {
-  adw_banner_set_title(s.banner, text.c_str());
+  setBannerTitle(s.banner, text);
   adw_banner_set_revealed(s.banner, TRUE);
 }
 
@@ -162,10 +162,9 @@ void refused(SignIn& s, const agent::Error& err) {
   if (const agent::RPCError* e = agent::asRPCError(err); e && e->Code == -32004) {
     const json d = agent::asMap(e->Data);
     s.fingerprint = agent::str(field(d, "fingerprint"));
-    gtk_label_set_text(GTK_LABEL(s.caTitle),
-                       (agent::str(field(d, "api")) + " signs with its own certificate authority.").c_str());
-    gtk_label_set_text(GTK_LABEL(s.caSubject), agent::str(field(d, "subject")).c_str());
-    gtk_label_set_text(GTK_LABEL(s.caPrint), agent::str(field(d, "display")).c_str());
+    setText(s.caTitle, agent::str(field(d, "api")) + " signs with its own certificate authority.");
+    setText(s.caSubject, agent::str(field(d, "subject")));
+    setText(s.caPrint, agent::str(field(d, "display")));
     gtk_widget_set_visible(s.ca, TRUE);
     return;
   }
@@ -253,7 +252,7 @@ GtkWidget* App::firstRun() {
   connect(s->trust, "clicked", [weak](GtkButton*) { submit(weak, true); });
   loadChecks(s);
   if (!pendingEnrol.empty()) {
-    gtk_editable_set_text(GTK_EDITABLE(s->code), pendingEnrol.c_str());
+    setEntryText(s->code, pendingEnrol);
     pendingEnrol.clear();
     idle([weak] {
       if (auto held = weak.lock()) gtk_widget_activate(held->go);

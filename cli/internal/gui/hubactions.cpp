@@ -158,7 +158,7 @@ GtkWidget* hubActions(App& app, const json& hub, size_t hubCount, const std::str
   gtk_widget_set_margin_bottom(box, 6);
   for (const HubButton& b : hubButtons(rec, hubCount, primary, building)) {
     GtkWidget* w = button(b.label, b.cssClass.empty() ? Classes{} : Classes{b.cssClass});
-    gtk_widget_set_tooltip_text(w, b.tooltip.c_str());
+    setTooltip(w, b.tooltip);
     connect(w, "clicked", [t, b] { run(t, b); });
     gtk_flow_box_append(GTK_FLOW_BOX(box), w);
   }

@@ -51,7 +51,7 @@ GtkWidget* codeBlock(const std::string& text, int height) {
     gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 10);
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 10);
     gtk_widget_set_hexpand(view, TRUE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    setViewText(view, text);
     GtkWidget* scroll = gtk_scrolled_window_new();
     gtk_widget_set_hexpand(scroll, TRUE);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), height);

@@ -3,6 +3,7 @@
 #include <format>
 
 #include "agent/agent.h"
+#include "agent/utf8.h"
 #include "gui/format.h"
 #include "gui/state.h"
 
@@ -28,15 +29,6 @@ json kib(long long v) { return json(v * 1024); }
 bool isFalse(const json& rec, const std::string& key) {
   const json& v = field(rec, key);
   return v.is_boolean() && !v.get<bool>();
-}
-
-// The cut stops before a character it would split, so the line stays valid
-// text.
-std::string cutBytes(const std::string& s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
 }
 
 std::string trimmedTime(const std::string& text) {
@@ -90,7 +82,7 @@ ReplFacts replFacts(const json& rec) {
   }
   for (size_t i = 0; i < parts.size(); ++i) out.text += (i ? " · " : "") + parts[i];
   if (flag(rec, "pass_failing")) {
-    out.text += "\nLast data pass FAILED: " + cutBytes(strOf(rec, "last_pass_detail"), 160);
+    out.text += "\nLast data pass FAILED: " + std::string(agent::headBytes(strOf(rec, "last_pass_detail"), 160));
   } else if (strOf(rec, "last_pass_result") == "accepted") {
     out.text += "\nDeletions accepted; a pass is running";
   }

@@ -83,7 +83,7 @@ GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog, GtkWidg
   revealOut = reveal;
   connect(reveal, "toggled", [value, reveal, secret, suffix, masked] {
     const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(reveal)) != FALSE;
-    gtk_label_set_text(GTK_LABEL(value), on ? (secret + suffix).c_str() : masked.c_str());
+    setText(value, on ? secret + suffix : masked);
     gtk_label_set_selectable(GTK_LABEL(value), on);
     gtk_button_set_label(GTK_BUTTON(reveal), on ? "Hide" : "Show");
   });
@@ -181,7 +181,7 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
   GtkWidget* entry = gtk_entry_new();
   gtk_widget_add_css_class(entry, "field");
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "192.168.1.20");
-  if (portalSet) gtk_editable_set_text(GTK_EDITABLE(entry), str(field(a, "portal")).c_str());
+  if (portalSet) setEntryText(entry, str(field(a, "portal")));
   gtk_widget_set_hexpand(entry, TRUE);
   s->portalEntry = entry;
   GtkWidget* save = accentButton("Save portal", [&app, weak = CardWeak(s), id = s->volumeId, entry] {
@@ -208,7 +208,7 @@ void resetCard(CardState& s, const json& a) {
   if (s.chapSwitch) gtk_switch_set_active(GTK_SWITCH(s.chapSwitch), s.chap);
   if (s.portalEntry) {
     const std::string portal = flag(a, "portal_is_set") ? str(field(a, "portal")) : "";
-    gtk_editable_set_text(GTK_EDITABLE(s.portalEntry), portal.c_str());
+    setEntryText(s.portalEntry, portal);
   }
   if (s.reveal) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.reveal), FALSE);
 }

@@ -42,7 +42,7 @@ bool showPromotion(const HubsWeak& weak, const json& status) {
   if (!s) return false;
   const auto title = promotionTitle(status);
   if (!title) return false;
-  adw_banner_set_title(s->page.banner, title->c_str());
+  setBannerTitle(s->page.banner, *title);
   adw_banner_set_revealed(s->page.banner, TRUE);
   return true;
 }
@@ -141,7 +141,7 @@ GtkWidget* replicationGroup(const json& loaded) {
       if (f.hasPct) {
         GtkWidget* b = bar(f.pct / 100);
         const std::string tip = std::format("holds {}% of the primary's data", static_cast<long long>(f.pct));
-        gtk_widget_set_tooltip_text(b, tip.c_str());
+        setTooltip(b, tip);
         gtk_box_append(GTK_BOX(box), b);
       }
       addTo(g, box);

@@ -284,14 +284,14 @@ GtkWidget* App::statusFooter() {
   gtk_box_append(GTK_BOX(card), engine);
 
   auto refresh = [this, plan, usage, meter, overage, engine] {
-    gtk_label_set_text(GTK_LABEL(plan), planName().c_str());
+    setText(plan, planName());
     const std::string over = overageMessage(st.account);
-    gtk_label_set_text(GTK_LABEL(overage), over.c_str());
+    setText(overage, over);
     gtk_widget_set_visible(overage, !over.empty());
     int64_t c = capacityBytes(st.account);
     if (c == 0) c = agent::num(field(st.auth, "purchased_capacity_bytes"));
     const int64_t u = usedBytes(st.account, st.vols);
-    gtk_label_set_text(GTK_LABEL(usage), (agent::GiB(u) + " / " + agent::GiB(c)).c_str());
+    setText(usage, agent::GiB(u) + " / " + agent::GiB(c));
     if (c > 0)
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(meter),
                                     clamp01(static_cast<double>(u) / static_cast<double>(c)));
@@ -304,7 +304,7 @@ GtkWidget* App::statusFooter() {
     } else {
       m = colours::span(colours::kWarning, "\u25cf") + " Engine " + esc(status);
     }
-    gtk_label_set_markup(GTK_LABEL(engine), m.c_str());
+    setMarkup(engine, m);
   };
   refresh();
   addRefresher(outer, refresh);
@@ -316,7 +316,7 @@ void App::updateCPBanner() {
   const json cp = agent::asMap(field(st.auth, "control_plane"));
   const json& reachable = field(cp, "reachable");
   if (!cp.empty() && reachable.is_boolean() && !reachable.get<bool>()) {
-    adw_banner_set_title(cpBanner, agent::str(field(cp, "message")).c_str());
+    setBannerTitle(cpBanner, agent::str(field(cp, "message")));
     adw_banner_set_revealed(cpBanner, TRUE);
   } else {
     adw_banner_set_revealed(cpBanner, FALSE);

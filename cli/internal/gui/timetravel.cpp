@@ -426,9 +426,9 @@ std::string agoText(const TimeTravel& s) {
 // A drag tells only what shows the chosen moment: moving the strip out of
 // its card while the pointer holds it would end the drag at its first step.
 void showChosen(TimeTravel& s) {
-  gtk_editable_set_text(GTK_EDITABLE(s.entry.get()), entryText(s.chosen).c_str());
-  if (s.clockLine) gtk_label_set_text(GTK_LABEL(s.clockLine), clock(s.chosen).c_str());
-  if (s.agoLine) gtk_label_set_text(GTK_LABEL(s.agoLine), agoText(s).c_str());
+  setEntryText(s.entry.get(), entryText(s.chosen));
+  if (s.clockLine) setText(s.clockLine, clock(s.chosen));
+  if (s.agoLine) setText(s.agoLine, agoText(s));
   s.timeline->at = s.chosen;
   gtk_widget_queue_draw(s.timelineArea.get());
 }
@@ -440,7 +440,7 @@ void render(const TTPtr& s) {
   page.clear();
 
   const std::string text = entryText(s->chosen);
-  gtk_editable_set_text(GTK_EDITABLE(s->entry.get()), text.c_str());
+  setEntryText(s->entry.get(), text);
   s->timeline->at = s->chosen;
   gtk_widget_queue_draw(s->timelineArea.get());
 

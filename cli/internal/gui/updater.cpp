@@ -11,6 +11,7 @@
 #include <climits>
 #include <mutex>
 
+#include "agent/utf8.h"
 #include "lumvane/build_config.h"
 
 extern char** environ;
@@ -137,9 +138,10 @@ RunResult runUpdate(const Runner& run, const std::string& updater) {
 std::string updaterPath() { return lumvane::build::updaterPath; }
 
 std::string installFailure(const RunResult& r) {
-  std::string_view tail = trimmed(r.output);
-  if (tail.size() > kShownTail) tail = tail.substr(tail.size() - kShownTail);
-  return "apt: " + (r.error ? r.error->text() : std::string()) + "\n" + std::string(tail);
+  // The output is whatever the updater printed: cut on a character and
+  // made valid, since it ends up in a label.
+  const std::string_view tail = agent::tailBytes(trimmed(r.output), kShownTail);
+  return agent::validUtf8("apt: " + (r.error ? r.error->text() : std::string()) + "\n" + std::string(tail));
 }
 
 Runner updateRunner() {

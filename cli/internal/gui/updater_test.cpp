@@ -98,6 +98,8 @@ TEST(Updater, RunUpdateSteps) {
 TEST(Updater, InstallFailureShowsTheOutputsTail) {
   std::string thousand(600, 'a');
   thousand += std::string(400, 'b');
+  // 1,001 bytes whose last 400 would begin inside the é.
+  std::string accented = std::string(600, 'a') + "\xC3\xA9" + std::string(399, 'b');
   const struct {
     const char* what;
     RunResult r;
@@ -107,6 +109,8 @@ TEST(Updater, InstallFailureShowsTheOutputsTail) {
       {"trimmed first", failed("\n  E: held packages \n\n", "sudo: exit status 100"), "apt: sudo: exit status 100\nE: held packages"},
       {"400 bytes kept whole", failed(std::string(400, 'c')), "apt: exit status 1\n" + std::string(400, 'c')},
       {"no output", failed(""), "apt: exit status 1\n"},
+      {"the cut moves past a split character", failed(accented), "apt: exit status 1\n" + std::string(399, 'b')},
+      {"bytes that are no text", failed("E: \xFF\xFE"), "apt: exit status 1\nE: \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(gui::installFailure(c.r), c.want) << c.what;
 }

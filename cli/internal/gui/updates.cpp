@@ -29,8 +29,6 @@ struct UpdateRow {
 };
 using UpdateWeak = std::weak_ptr<UpdateRow>;
 
-void setText(GtkWidget* l, const std::string& text) { gtk_label_set_text(GTK_LABEL(l), text.c_str()); }
-
 // Its failures stay in the row's label; only a success toasts, and only
 // when the user asked.
 void checkForUpdate(const UpdateWeak& weak, bool toasts) {

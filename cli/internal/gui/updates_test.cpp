@@ -137,6 +137,21 @@ TEST_F(UpdateRowTest, AFailingUpdaterShowsTheTailOfItsOutput) {
   EXPECT_TRUE(gtk_widget_get_sensitive(findButton(row, "Update now")));
 }
 
+// The last 400 bytes begin inside the é: the label gets whole characters
+// only (a broken one makes text layout warn and the accessibility bus abort).
+TEST_F(UpdateRowTest, AnOutputCutInsideACharacterShowsWholeCharacters) {
+  answer("update.check", {{"latest", "0.2.0"}, {"available", true}});
+  const std::string out = std::string(600, 'x') + "\xC3\xA9" + std::string(399, 'y');
+  script({{out, agent::Error("exit status 100")}});
+  GtkWidget* row = showRow(app.updateRow());
+  ASSERT_TRUE(textBecomes(row, available));
+  ASSERT_TRUE(click(findButton(row, "Update now")));
+  ASSERT_TRUE(textBecomes(row, "Update failed: apt: sudo: exit status 100\n" + std::string(399, 'y'))) << textOf(row);
+  int min = 0, nat = 0;  // text layout is where a broken text would warn
+  gtk_widget_measure(gtk_widget_get_first_child(row), GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  EXPECT_GT(nat, 0);
+}
+
 TEST_F(UpdateRowTest, PkexecRefusedToo) {
   answer("update.check", {{"latest", "0.2.0"}, {"available", true}});
   script({{"", agent::Error::system("cannot start sudo", ENOENT)},

@@ -86,16 +86,15 @@ std::string rfc3339(Instant t) {
 void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
   async(countLabel, [&app, rpc = app.rpc, volumeId] { return restorePointsCached(app, rpc, volumeId); },
         [countLabel](agent::Result<std::vector<RestorePoint>> r) {
-          GtkLabel* l = GTK_LABEL(countLabel);
           if (!r) {
-            gtk_label_set_text(l, "—");
-            gtk_widget_set_tooltip_text(countLabel, r.error().text().c_str());
+            setText(countLabel, "—");
+            setTooltip(countLabel, r.error().text());
             return;
           }
           std::string text = pointsCount(*r);
           if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
-          gtk_label_set_text(l, text.c_str());
-          gtk_widget_set_tooltip_text(countLabel, nullptr);
+          setText(countLabel, text);
+          setTooltip(countLabel, "");
         });
 }
 
@@ -224,7 +223,7 @@ GtkWidget* applianceLine(const SectionPtr& sp) {
   if (canMoveHere(app.st, v.rec)) {
     GtkWidget* move = small(secondaryButton("Move here", onVol(sp, moveVolHere)));
     const std::string tip = "Bring " + v.name + " to this computer from the computer that serves it now";
-    gtk_widget_set_tooltip_text(move, tip.c_str());
+    setTooltip(move, tip);
     parts.push_back(move);
   }
   return kvWidget("Appliance", hrow(parts));
@@ -428,10 +427,6 @@ json sectionInputs(const App& app, const json& vol) {
               {"moveHere", canMoveHere(app.st, vol)},
               {"resize", resizeOf(app.st, vol)},
               {"key", {kf.path, kf.exists}}};
-}
-
-void setText(GtkWidget* l, const std::string& text) {
-  if (l && text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
 }
 
 void setState(GtkWidget* l, std::string& shownCls, const StateText& s) {

@@ -48,10 +48,6 @@ int selectedIndex(GtkWidget* dropdown) {
   return i == GTK_INVALID_LIST_POSITION ? 0 : static_cast<int>(i);
 }
 
-void setText(GtkWidget* l, const std::string& text) {
-  if (text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
-}
-
 // Asks for a line's setting; the answer, read as an object, goes to
 // fill(state) on the main loop while the line lives, and nothing after an
 // error: a line that could not load keeps its built-in values. A reload

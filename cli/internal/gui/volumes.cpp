@@ -123,10 +123,6 @@ GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
   return card;
 }
 
-void setText(GtkWidget* l, const std::string& text) {
-  if (text != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), text.c_str());
-}
-
 // A state cell: its text, and its state class in place of the one it had.
 void setState(GtkWidget* l, std::string& shownCls, const StateText& s) {
   setText(l, s.text);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/utf8.h"
+
 
 namespace gui {
 
@@ -66,7 +68,8 @@ void deleteFn(gpointer data) {
   delete static_cast<Fn*>(data);
 }
 
-std::string str(std::string_view s) { return std::string(s); }
+// Every text handed to GTK below goes through here.
+std::string str(std::string_view s) { return displayText(s); }
 
 }  // namespace
 
@@ -179,6 +182,13 @@ void keepUntilDisposed(gpointer obj, std::shared_ptr<void> held) {
       new std::shared_ptr<void>(std::move(held)));
 }
 
+void setQData(gpointer obj, GQuark key, std::shared_ptr<void>* held) {
+  g_object_set_qdata_full(G_OBJECT(obj), key, held,
+                          [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
+}
+
+void* getQData(gpointer obj, GQuark key) { return g_object_get_qdata(G_OBJECT(obj), key); }
+
 void runInPool(std::function<void()> job) {
   g_thread_pool_push(pool(), new std::function<void()>(std::move(job)), nullptr);
 }
@@ -220,6 +230,47 @@ double clamp01(double fraction) {
   if (fraction < 0) return 0;
   if (fraction > 1) return 1;
   return fraction;  // NaN stays NaN; the progress bar treats it as empty
+}
+
+std::string displayText(std::string_view text) {
+  if (agent::isUtf8(text)) return std::string(text);
+  return agent::validUtf8(text);
+}
+
+void setText(GtkWidget* l, std::string_view text) {
+  const std::string t = displayText(text);
+  if (t != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), t.c_str());
+}
+
+void setMarkup(GtkWidget* l, std::string_view text) {
+  const std::string t = displayText(text);
+  if (t != gtk_label_get_label(GTK_LABEL(l)) || !gtk_label_get_use_markup(GTK_LABEL(l)))
+    gtk_label_set_markup(GTK_LABEL(l), t.c_str());
+}
+
+void setTooltip(GtkWidget* w, std::string_view text) {
+  const std::string t = displayText(text);
+  const char* now = gtk_widget_get_tooltip_text(w);
+  if (t.empty()) {
+    if (now) gtk_widget_set_tooltip_text(w, nullptr);
+  } else if (!now || t != now) {
+    gtk_widget_set_tooltip_text(w, t.c_str());
+  }
+}
+
+void setEntryText(GtkWidget* e, std::string_view text) {
+  const std::string t = displayText(text);
+  if (t != gtk_editable_get_text(GTK_EDITABLE(e))) gtk_editable_set_text(GTK_EDITABLE(e), t.c_str());
+}
+
+void setViewText(GtkWidget* v, std::string_view text) {
+  const std::string t = displayText(text);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)), t.c_str(), static_cast<int>(t.size()));
+}
+
+void setBannerTitle(AdwBanner* b, std::string_view text) {
+  const std::string t = displayText(text);
+  if (t != adw_banner_get_title(b)) adw_banner_set_title(b, t.c_str());
 }
 
 void addClasses(GtkWidget* w, const Classes& classes) {
@@ -295,12 +346,7 @@ void boundOneLine(GtkLabel* l) {
 }  // namespace
 
 std::string clipText(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  const char* end = g_utf8_find_prev_char(text.data(), text.data() + maxBytes + 1);
-  size_t n = end ? static_cast<size_t>(end - text.data()) : 0;
-  // A text that is not UTF-8 may have no boundary to find.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(n), nullptr)) n = 0;
-  return std::string(text.substr(0, n)) + "\u2026";
+  return agent::clip(displayText(text), maxBytes);
 }
 
 GtkWidget* oneLine(GtkWidget* l) {
@@ -385,6 +431,23 @@ void onPress(GtkWidget* w, std::function<void()> fn) {
   gtk_widget_set_cursor_from_name(w, "pointer");
 }
 
+GtkWidget* RadioGroup::add(std::string_view text, bool active) {
+  GtkWidget* b = text.empty() ? gtk_check_button_new() : gtk_check_button_new_with_label(str(text).c_str());
+  if (!first_) {
+    first_ = GTK_CHECK_BUTTON(b);
+    // The hidden member lives as long as the first button and is in no
+    // widget tree, so nothing shows it or moves focus to it.
+    GtkWidget* anchor = gtk_check_button_new();
+    g_object_ref_sink(anchor);
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(anchor), first_);
+    g_object_set_data_full(G_OBJECT(b), "lumvane-radio-anchor", anchor, g_object_unref);
+  } else {
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(b), first_);
+  }
+  gtk_check_button_set_active(GTK_CHECK_BUTTON(b), active);
+  return b;
+}
+
 GtkWidget* hrow(const std::vector<GtkWidget*>& widgets) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   for (GtkWidget* w : widgets) gtk_box_append(GTK_BOX(box), w);
@@ -435,9 +498,9 @@ void setTitle(GtkWidget* r, std::string_view title) {
 GtkWidget* group(std::string_view title, std::string_view description) {
   GtkWidget* g = adw_preferences_group_new();
   // Both are read as markup; titles like "Hubs & replication" would vanish.
-  if (!title.empty()) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(g), esc(title).c_str());
+  if (!title.empty()) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(g), esc(str(title)).c_str());
   if (!description.empty())
-    adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(g), esc(description).c_str());
+    adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(g), esc(str(description)).c_str());
   return g;
 }
 
@@ -523,7 +586,7 @@ GtkWidget* status(std::string_view icon, std::string_view title, std::string_vie
   adw_status_page_set_icon_name(ADW_STATUS_PAGE(s), str(icon).c_str());
   adw_status_page_set_title(ADW_STATUS_PAGE(s), str(title).c_str());
   // The description is read as markup; error texts often hold < or &.
-  adw_status_page_set_description(ADW_STATUS_PAGE(s), esc(description).c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(s), esc(str(description)).c_str());
   return s;
 }
 
@@ -577,7 +640,7 @@ void Page::busy(bool on) const {
 }
 
 void Page::showError(const std::optional<std::string>& error) const {
-  if (error) adw_banner_set_title(banner, error->c_str());
+  if (error) setBannerTitle(banner, *error);
   adw_banner_set_revealed(banner, error.has_value());
 }
 

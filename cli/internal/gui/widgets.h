@@ -18,6 +18,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,24 @@ std::weak_ptr<S> own(gpointer obj, std::shared_ptr<S> state) {
   return weak;
 }
 
+namespace detail {
+void setQData(gpointer obj, GQuark key, std::shared_ptr<void>* held);
+void* getQData(gpointer obj, GQuark key);
+}  // namespace detail
+
+// The one T that obj keeps for whoever asks, made on first use and freed
+// with obj: state that every page of a kind shares for as long as App (or
+// another owner) lives, where a static would outlive it.
+template <class T>
+std::shared_ptr<T> sharedBy(gpointer obj) {
+  static const GQuark key = g_quark_from_string(typeid(T).name());
+  if (auto* held = static_cast<std::shared_ptr<void>*>(detail::getQData(obj, key)))
+    return std::static_pointer_cast<T>(*held);
+  auto made = std::make_shared<T>();
+  detail::setQData(obj, key, new std::shared_ptr<void>(made));
+  return made;
+}
+
 // A handler with no arguments that runs fn(state) only while the state
 // lives; it holds the state weakly.
 template <class S, class Fn>
@@ -304,6 +323,21 @@ void asyncEach(const Owner& owner, std::vector<F> works, D done) {
 
 // ---- Text ---------------------------------------------------------------
 
+// Every text a widget shows passes through here first: outside texts (an
+// agent's, a child program's output, a file) may hold bytes that are not
+// UTF-8, which text layout and the accessibility bus refuse. Valid text
+// comes back unchanged, anything else with U+FFFD for the bad bytes.
+std::string displayText(std::string_view text);
+// Setters for widgets made before their text was known; each shows text
+// through displayText and leaves the widget alone when it shows that
+// already (a refresh then changes nothing on screen).
+void setText(GtkWidget* label, std::string_view text);
+void setMarkup(GtkWidget* label, std::string_view markup);
+void setTooltip(GtkWidget* w, std::string_view text);  // empty: no tooltip
+void setEntryText(GtkWidget* editable, std::string_view text);
+void setViewText(GtkWidget* textView, std::string_view text);
+void setBannerTitle(AdwBanner* banner, std::string_view text);
+
 // Escapes & ' < > " for places that read markup.
 std::string esc(std::string_view text);
 double clamp01(double fraction);
@@ -351,6 +385,18 @@ GtkWidget* kvWidget(std::string_view key, GtkWidget* value);
 GtkWidget* hrow(const std::vector<GtkWidget*>& widgets);
 GtkWidget* spacer();
 GtkWidget* bar(double fraction, const Classes& classes = {});
+
+// Radio buttons of one group, added in order. A button alone in its group
+// is a radio too: GTK draws a check button without a group as a check box
+// that a click unticks, so the group also holds a hidden member of its own.
+class RadioGroup {
+ public:
+  // A radio of this group, labelled (no label when empty), on when active.
+  GtkWidget* add(std::string_view label, bool active);
+
+ private:
+  GtkCheckButton* first_ = nullptr;
+};
 
 // ---- Preference rows and groups -----------------------------------------
 

@@ -381,6 +381,39 @@ TEST(ToolkitText, ClipTextCutsOnACharacterBoundary) {
   for (const auto& c : cases) EXPECT_EQ(clipText(c.in, c.max), c.want) << c.in << " " << c.max;
 }
 
+// Bytes that are no UTF-8 (a child program's output, a cut text) reach
+// widgets as valid text, with U+FFFD for each bad byte, through builders and
+// setters alike; text layout would warn at the first measure otherwise.
+TEST_F(ToolkitBuilder, TextsThatAreNoUtf8ShowWithReplacementCharacters) {
+  const std::string bad = "caf\xC3 \xFF!";
+  const std::string good = "caf\xEF\xBF\xBD \xEF\xBF\xBD!";
+  EXPECT_EQ(displayText(bad), good);
+  EXPECT_EQ(displayText("caf\u00e9"), "caf\u00e9");
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box);
+  GtkWidget* built = label(bad);
+  GtkWidget* one = oneLine(label(""));
+  GtkWidget* entry = gtk_entry_new();
+  for (GtkWidget* w : {built, one, entry}) gtk_box_append(GTK_BOX(box), w);
+  setText(one, bad);
+  setTooltip(one, bad);
+  setEntryText(entry, bad);
+  GtkWidget* r = row(bad, bad);
+  g_object_ref_sink(r);
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(built)), good);
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(one)), good);
+  EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(one)), good);
+  EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(entry)), good);
+  EXPECT_EQ(rowTitle(r), good);
+  for (GtkWidget* w : {built, one}) {
+    int min = 0, nat = 0;
+    gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+    EXPECT_GT(nat, 0);
+  }
+  g_object_unref(r);
+  g_object_unref(box);
+}
+
 // Texts of any length from the agent: no label asks for more width than a
 // screen has, one-line labels cut with an ellipsis and keep the text they
 // cut in the tooltip.
