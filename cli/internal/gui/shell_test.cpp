@@ -267,10 +267,11 @@ std::vector<std::string> tooWide(GtkWidget* root, int px) {
 // Texts no screen can hold, from the agent: the program neither aborts nor
 // lets any widget ask for a width beyond the screen.
 TEST_F(ShellTest, EndlessAgentTextsKeepEveryWidgetWithinTheScreen) {
-  const std::string name(5000, 'n');
+  const std::string name = endlessWord();
+  ASSERT_GT(lineWidth(name), kScreenPx);
   const std::string message(1 << 20, 'm');
   app.st.auth = {{"signed_in", true}, {"email", name + "@example.org"}};
-  app.st.account = {{"plan", std::string(5000, 'p')}};
+  app.st.account = {{"plan", endlessWord()}};
   app.buildShell();
   app.handleEvent("volumes.changed", json::array({{{"id", 1},
                                                     {"name", name},
@@ -278,18 +279,18 @@ TEST_F(ShellTest, EndlessAgentTextsKeepEveryWidgetWithinTheScreen) {
                                                     {"size_bytes", int64_t{10} << 30},
                                                     {"appliance", {{"container", "c-" + name}, {"smb_port", "4450"}}}}}));
   app.handleEvent("vm.progress", {{"message", message}});
-  pumpFor(std::chrono::milliseconds(300));
   // The toast keeps one line: cut, with what it shows in its tooltip.
-  GtkWidget* toast = find(GTK_WIDGET(app.toast), [](GtkWidget* w) {
-    return GTK_IS_LABEL(w) && shownText(w).starts_with("mmmm");
-  });
-  ASSERT_NE(toast, nullptr);
+  GtkWidget* toast = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    toast = find(GTK_WIDGET(app.toast), [](GtkWidget* w) { return GTK_IS_LABEL(w) && shownText(w).starts_with("mmmm"); });
+    return toast != nullptr;
+  }));
   EXPECT_TRUE(shownText(toast).ends_with("m\u2026"));
   EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(toast)), PANGO_ELLIPSIZE_END);
   const char* tip = gtk_widget_get_tooltip_text(toast);
   EXPECT_EQ(tip ? std::string(tip) : "", shownText(toast));
 
-  constexpr int kScreen = 4096;
+  constexpr int kScreen = kScreenPx;
   int min = 0, nat = 0;
   gtk_widget_measure(GTK_WIDGET(app.toast), GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
   EXPECT_LE(min, kScreen);

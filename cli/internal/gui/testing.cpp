@@ -338,6 +338,17 @@ void GuiTest::TearDown() {
   for (const auto& m : takeLogged()) ADD_FAILURE() << "logged during the test: " << m;
 }
 
+std::string endlessWord() { return std::string(600, 'n'); }
+
+int lineWidth(std::string_view text) {
+  GtkWidget* l = gtk_label_new(std::string(text).c_str());
+  g_object_ref_sink(l);
+  int min = 0, nat = 0;
+  gtk_widget_measure(l, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  g_object_unref(l);
+  return nat;
+}
+
 void GuiTest::show(GtkWidget* content) {
   adw_window_set_content(ADW_WINDOW(win), content);
   // content itself may be hidden (a help note while help is off).

@@ -46,6 +46,14 @@ GtkWidget* findByType(GtkWidget* root, GType type);  // interfaces too (GTK_TYPE
 std::vector<GtkWidget*> findAllByType(GtkWidget* root, GType type);
 GtkWidget* findRow(GtkWidget* root, std::string_view title);  // a preferences row by shown title
 
+// Agent texts that no screen holds, for width checks: a word far wider than
+// kScreenPx on one line, yet short enough that text layout wraps it quickly
+// in the sanitizer builds (a word of thousands of letters takes minutes).
+constexpr int kScreenPx = 4096;
+std::string endlessWord();
+// The natural width of text laid out on one line, to check such fixtures.
+int lineWidth(std::string_view text);
+
 // What a widget shows: a label's text, a row's title with markup read.
 std::string shownText(GtkWidget* w);
 std::string rowTitle(GtkWidget* row);

@@ -369,7 +369,7 @@ TEST_F(TimeTravelTest, ShowsTheTwelveNewestKeptAndProtectedPointsAndEveryPinnedO
 // clock cannot reach: the page stays within the screen and shows the date
 // as given.
 TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
-  const std::string name(2000, 'n');
+  const std::string name = endlessWord();
   answer("restore_points.list",
          {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", name}})})}});
   answer("volumes.views", json::array({{{"name", name}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
@@ -379,8 +379,8 @@ TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
   EXPECT_NE(findByText(page, "Marked by you \u00b7 " + name), nullptr);
   int min = 0, nat = 0;
   gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
-  EXPECT_LE(min, 4096);
-  EXPECT_LE(nat, 4096);
+  EXPECT_LE(min, kScreenPx);
+  EXPECT_LE(nat, kScreenPx);
 }
 
 TEST_F(TimeTravelTest, PinnedSnapshotsReadTheirKindAndHowLongTheyStay) {

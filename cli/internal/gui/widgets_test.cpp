@@ -418,12 +418,14 @@ TEST_F(ToolkitBuilder, TextsThatAreNoUtf8ShowWithReplacementCharacters) {
 // screen has, one-line labels cut with an ellipsis and keep the text they
 // cut in the tooltip.
 TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
-  constexpr int kScreen = 4096;
-  // Long enough to be far wider than any screen; longer ones only make text
-  // layout slow in the sanitizer builds.
+  constexpr int kScreen = kScreenPx;
+  // Far wider than any screen; longer ones only make text layout slow in the
+  // sanitizer builds.
   std::string words;
-  while (words.size() < 3000) words += "word ";
-  const std::string texts[] = {"docs", std::string(2000, 'n'), std::string(1 << 20, 'm'), words};
+  while (words.size() < 1000) words += "word ";
+  ASSERT_GT(lineWidth(endlessWord()), kScreen);
+  ASSERT_GT(lineWidth(words), kScreen);
+  const std::string texts[] = {"docs", endlessWord(), std::string(1 << 20, 'm'), words};
   const struct {
     const char* name;
     bool oneLine;
