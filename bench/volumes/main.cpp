@@ -43,10 +43,10 @@
 
 #include "agent/agent.h"
 #include "agent/rpc.h"
-#include "gui/app.h"
-#include "gui/volsection.h"
-#include "gui/volumes.h"
-#include "gui/widgets.h"
+#include "gui/app/app.h"
+#include "gui/pages/volumes/volsection.h"
+#include "gui/pages/volumes/volumes.h"
+#include "gui/toolkit/widgets.h"
 
 extern char** environ;
 

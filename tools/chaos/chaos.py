@@ -50,8 +50,8 @@ REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|
 
 
 def sections():
-    """The section ids of the sidebar, read from the shell, then the pages under a volume."""
-    text = open(os.path.join(TOP, "cli/internal/gui/shell.cpp"), encoding="utf-8").read()
+    """The section ids of the sidebar, read from the section table, then the pages under a volume."""
+    text = open(os.path.join(TOP, "cli/internal/gui/sections.cpp"), encoding="utf-8").read()
     ids = re.findall(r'\{"([a-z][a-z-]*)", "[^"]*", "io\.lumvane\.', text)
     return ids + EXTRA_SECTIONS
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/app.h"
+#include "gui/app/app.h"
+#include "gui/sections.h"
 #include "lumvane/build_config.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
   }
   gui::SetVersion(lumvane::build::version);
   gui::sshDefaults();
-  return gui::Run(args);
+  return gui::Run(args, gui::sectionTable);
 }

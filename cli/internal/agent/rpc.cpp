@@ -323,4 +323,10 @@ void RPC::close() {
   events_.close();
 }
 
+Result<nlohmann::json> callOn(const std::shared_ptr<RPC>& rpc, const std::string& method,
+                              const nlohmann::json& params, std::chrono::milliseconds timeout) {
+  if (!rpc) return Error("not connected");
+  return rpc->Call(method, params, timeout);
+}
+
 }  // namespace agent

@@ -130,4 +130,9 @@ class RPC {
 // Connects to the agent at path (2 s dial time-out) and starts the reader.
 Result<std::shared_ptr<RPC>> Dial(const std::string& path);
 
+// One call on a connection captured earlier; with none yet, the text a
+// closed connection gives. Blocking: off the main loop only.
+Result<nlohmann::json> callOn(const std::shared_ptr<RPC>& rpc, const std::string& method,
+                              const nlohmann::json& params, std::chrono::milliseconds timeout);
+
 }  // namespace agent

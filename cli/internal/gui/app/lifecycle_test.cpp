@@ -1,0 +1,117 @@
+// The application's own window: first activation, "Try again" and the
+// rebuild when the administrator flag changes.
+#include <gtest/gtest.h>
+
+#include "agent/rpc.h"
+#include "agent/testagent.h"
+#include "gui/app/app.h"
+#include "gui/sections.h"
+#include "gui/testing/guitest.h"
+
+namespace gui {
+namespace {
+
+using nlohmann::json;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initGui(); }
+  void SetUp() override {
+    takeLogged();
+    // A name of its own per test: an application stays exported on the bus
+    // until the process ends.
+    static int n = 0;
+    const std::string id = "io.lumvane.LifecycleTest" + std::to_string(++n);
+    app.application = adw_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    app.sectionTable = sectionTable;
+    GError* err = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app.application), nullptr, &err))
+        << (err ? err->message : "");
+    agentSide.serve([this](const std::string& method, const json&) {
+      std::lock_guard lock(mu);
+      if (method == "auth.status") return agent::TestAgent::Answer{auth, std::nullopt, false};
+      return agent::TestAgent::Answer{json::object(), std::nullopt, false};
+    });
+  }
+  void TearDown() override {
+    if (app.ticker) g_source_remove(app.ticker);
+    if (app.win) gtk_window_destroy(app.win);
+    app.win = nullptr;
+    app.toast = nullptr;
+    app.setContent(nullptr);  // forgets the shell's widgets, gone with the window
+    if (app.rpc) app.rpc->close();
+    agentSide.stop();
+    pump();
+    g_object_unref(app.application);
+    for (const auto& m : takeLogged()) ADD_FAILURE() << "logged during the test: " << m;
+  }
+  GtkWidget* content() { return app.toast ? adw_toast_overlay_get_child(app.toast) : nullptr; }
+  size_t sidebarRows() {
+    size_t n = 0;
+    for (GtkWidget* r = gtk_widget_get_first_child(GTK_WIDGET(app.side)); r; r = gtk_widget_get_next_sibling(r))
+      n += GTK_IS_LIST_BOX_ROW(r) ? 1 : 0;
+    return n;
+  }
+
+  App app;
+  agent::TestAgent agentSide;
+  std::mutex mu;
+  json auth = {{"signed_in", true}};
+};
+
+TEST_F(LifecycleTest, TryAgainDialsAnewKeepingTheTickerAndStylesheet) {
+  app.socket = agentSide.dir() + "/nobody-listens.sock";
+  app.activate();
+  ASSERT_NE(app.win, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return content() && findButton(content(), "Try again"); }));
+  EXPECT_EQ(app.rpc, nullptr);
+  EXPECT_NE(findByText(content(), "The Lumvane agent is not running"), nullptr);
+  GtkCssProvider* css = app.cssProvider.get();
+  ASSERT_NE(css, nullptr);
+  EXPECT_EQ(app.ticker, 0u) << "no ticker before a connection";
+
+  app.socket = agentSide.path();
+  ASSERT_TRUE(click(findButton(content(), "Try again")));
+  ASSERT_TRUE(pumpUntil([&] { return app.split != nullptr; }));
+  EXPECT_NE(app.rpc, nullptr);
+  EXPECT_EQ(content(), GTK_WIDGET(app.split));
+  EXPECT_EQ(app.cssProvider.get(), css);
+  EXPECT_NE(app.ticker, 0u);
+  EXPECT_EQ(sidebarRows(), 8u);
+}
+
+TEST_F(LifecycleTest, AdministratorFlagChangeRebuildsTheWindow) {
+  app.socket = agentSide.path();
+  app.activate();
+  ASSERT_TRUE(pumpUntil([&] { return app.split != nullptr; }));
+  GtkWindow* first = app.win;
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+  auto firstRpc = app.rpc;
+  const guint ticker = app.ticker;
+  {
+    std::lock_guard lock(mu);
+    auth = {{"signed_in", true}, {"is_admin", true}};
+  }
+  app.handleEvent("auth.changed", auth);
+  ASSERT_TRUE(pumpUntil([&] { return app.split != nullptr && app.sideAdmin; }));
+  EXPECT_EQ(first, nullptr) << "the first window is gone";
+  EXPECT_NE(app.rpc, firstRpc) << "a rebuild dials a new connection";
+  EXPECT_EQ(sidebarRows(), 13u);
+  EXPECT_EQ(app.ticker, ticker) << "one ticker per run";
+  // The older connection's drop no longer speaks for the agent.
+  firstRpc->close();
+  pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(content(), GTK_WIDGET(app.split));
+}
+
+TEST_F(LifecycleTest, CurrentConnectionDroppingShowsTheAgentDownPage) {
+  app.socket = agentSide.path();
+  app.activate();
+  ASSERT_TRUE(pumpUntil([&] { return app.split != nullptr; }));
+  agentSide.stop();
+  ASSERT_TRUE(pumpUntil([&] { return content() && findButton(content(), "Try again"); }));
+  EXPECT_NE(findByText(content(), "The Lumvane agent is not running"), nullptr);
+}
+
+}  // namespace
+}  // namespace gui

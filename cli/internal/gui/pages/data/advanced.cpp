@@ -1,0 +1,282 @@
+#include "gui/pages/data/advanced.h"
+
+#include <adwaita.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "agent/rpc.h"
+#include "edition/edition.h"
+#include "gui/app/actions.h"
+#include "gui/app/app.h"
+#include "gui/core/consoletexts.h"
+#include "gui/core/format.h"
+#include "gui/pages/data/stores.h"
+#include "gui/toolkit/widgets.h"
+
+namespace gui {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The list is either the answer's "volumes" or the answer itself.
+json deletedList(const json& answer) {
+  const json& wrapped = field(answer, "volumes");
+  if (wrapped.is_array()) return wrapped;
+  if (answer.is_array()) return answer;
+  return json::array();
+}
+
+// The page's state, owned by its widget; handlers hold it weakly.
+struct DeletedPage {
+  App& app;
+  Page page;
+};
+using DeletedWeak = std::weak_ptr<DeletedPage>;
+
+void loadDeleted(const DeletedWeak& weak);
+
+GtkWidget* deletedRow(App& app, const DeletedWeak& weak, const json& rec) {
+  const json v = rec.is_object() ? rec : json::object();
+  const std::string name = agent::str(field(v, "name"));
+  const int64_t id = agent::num(field(v, "id"));
+  const std::string subtitle = agent::GiB(agent::num(field(v, "size_bytes"))) + " · deleted " +
+                               ago(agent::str(field(v, "deleted_at"))) + " · " +
+                               agent::str(field(v, "destroy_after"));
+  GtkWidget* r = row(name, subtitle);
+  auto reload = [weak] { loadDeleted(weak); };
+  GtkWidget* restore = button("Restore");
+  connect(restore, "clicked", [&app, id, reload] {
+    callAndToast(app, "volumes.deleted.restore", json{{"volume_id", id}}, 300s, "restored", [&app, reload] {
+      app.refreshAll();
+      reload();
+    });
+  });
+  GtkWidget* destroy = button("Destroy now", {"destructive-action"});
+  connect(destroy, "clicked", [&app, id, name, reload] {
+    typedConfirm(app.win, "Destroy " + name + " now?",
+                 "Its data and every restore point are destroyed in the vault. There is no undo after this.",
+                 "DESTROY", "Destroy", [&app, id, reload] {
+                   callAndToast(app, "volumes.deleted.purge", json{{"volume_id", id}}, 600s, "destroyed", reload);
+                 });
+  });
+  for (GtkWidget* b : {restore, destroy}) {
+    gtk_widget_set_valign(b, GTK_ALIGN_CENTER);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(r), b);
+  }
+  return r;
+}
+
+void loadDeleted(const DeletedWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;  // the user left the page
+  s->page.busy(true);
+  auto rpc = s->app.rpc;
+  async(
+      s->page.view,
+      [rpc]() -> agent::Result<json> {
+        if (!rpc) return agent::Error("not connected");
+        return rpc->Call("volumes.deleted.list", json(), 60s);
+      },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        const Page& page = held->page;
+        page.busy(false);
+        page.clear();
+        page.showError(r);
+        if (!r) return;
+        GtkWidget* g = group("");
+        const json list = deletedList(*r);
+        if (list.empty()) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), row("Nothing deleted"));
+        for (const auto& rec : list) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), deletedRow(held->app, weak, rec));
+        page.add(g);
+      });
+}
+
+}  // namespace
+
+GtkWidget* deletedPage(App& app) {
+  auto s = std::make_shared<DeletedPage>(DeletedPage{app, newPage("Deleted volumes", "Recoverable for 30 days")});
+  GtkWidget* view = s->page.view;
+  loadDeleted(own(view, std::move(s)));
+  return view;
+}
+
+namespace {
+
+void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
+
+GtkWidget* monoView(bool editable) {
+  GtkWidget* v = gtk_text_view_new();
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(v), TRUE);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(v), editable);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(v), editable);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(v), 8);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(v), 8);
+  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(v), 6);
+  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(v), 6);
+  return v;
+}
+
+std::string viewText(GtkWidget* v) {
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(b, &start, &end);
+  char* t = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
+}
+
+struct MethodFormPage {
+  App& app;
+  Page page;
+  nlohmann::json desc;
+  std::vector<std::pair<std::string, GtkWidget*>> entries;  // path parameter, its row
+  GtkWidget* box = nullptr;                                 // the JSON box
+  GtkWidget* result = nullptr;
+};
+using FormWeak = std::weak_ptr<MethodFormPage>;
+
+// The params are finished here, on the main loop; the work gets a copy.
+void send(const FormWeak& weak, json params) {
+  auto s = weak.lock();
+  if (!s) return;
+  s->page.busy(true);
+  auto rpc = s->app.rpc;
+  const std::string name = agent::str(field(s->desc, "name"));
+  async(
+      s->page.view, [rpc, name, params = std::move(params)] { return callOn(rpc, name, params, 600s); },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        held->page.busy(false);
+        setViewText(held->result, r ? answerText(*r) : "error: " + r.error().text());
+      });
+}
+
+void run(const FormWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  PathValues path;
+  for (const auto& [name, entry] : s->entries) path.emplace_back(name, gtk_editable_get_text(GTK_EDITABLE(entry)));
+  auto params = methodParams(viewText(s->box), path);
+  if (!params) {
+    s->page.showError(params.error());
+    return;
+  }
+  s->page.showError(std::nullopt);
+  if (!destructive(s->desc)) {
+    send(weak, std::move(*params));
+    return;
+  }
+  const std::string name = agent::str(field(s->desc, "name"));
+  confirm(s->app.win, "Run " + name + "?",
+          "This operation removes or destroys something. The API's own safeguards still apply.", "Run", true,
+          [weak, p = std::move(*params)] { send(weak, p); });
+}
+
+GtkWidget* consoleGroup(App& app, const MethodGroup& mg) {
+  GtkWidget* g = group(mg.title);
+  for (const json& desc : mg.methods) {
+    const std::string name = agent::str(field(desc, "name"));
+    addRow(g, navRow(name, methodLine(desc), [&app, desc, name] { app.push(methodForm(app, desc), name); }));
+  }
+  return g;
+}
+
+GtkWidget* housekeeping(App& app) {
+  GtkWidget* g = group("Housekeeping");
+  addRow(g, navRow("Deleted volumes", "Recoverable for 30 days; restore or destroy.",
+                   [&app] { app.push(deletedPage(app), "Deleted volumes"); }));
+  addRow(g, actionRow("Rediscover", "Ask the vault for volumes this account owns that the list does not show.",
+                      "Rediscover", [&app] {
+                        callAndToast(app, "volumes.rediscover", json(), 300s, "rediscovered", [&app] { app.refreshAll(); });
+                      }));
+  addRow(g, navRow("Object stores", "Bring your own S3-compatible store.",
+                   [&app] { app.push(storesPage(app), "Object stores"); }));
+  return g;
+}
+
+struct AdvancedPage {
+  App& app;
+  Page page;
+};
+
+}  // namespace
+
+GtkWidget* methodForm(App& app, const json& desc) {
+  const std::string name = agent::str(field(desc, "name"));
+  auto s = std::make_shared<MethodFormPage>(MethodFormPage{app, newPage(name, methodLine(desc)), desc, {}, nullptr, nullptr});
+  GtkWidget* params = group("Parameters",
+                            "Path parameters by name; anything else as JSON (query for GET/DELETE, body for POST).");
+  const json& names = field(desc, "params");
+  if (names.is_array()) {
+    for (const json& n : names) {
+      GtkWidget* e = entryRow(agent::str(n));
+      s->entries.emplace_back(agent::str(n), e);
+      addRow(params, e);
+    }
+  }
+  s->box = monoView(true);
+  setViewText(s->box, "{}");
+  gtk_widget_set_size_request(s->box, -1, 90);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(s->box), GTK_ACCESSIBLE_PROPERTY_LABEL, "JSON parameters", -1);
+  GtkWidget* frame = gtk_frame_new(nullptr);
+  gtk_frame_set_child(GTK_FRAME(frame), s->box);
+  gtk_widget_set_margin_top(frame, 8);
+  addRow(params, frame);
+
+  GtkWidget* result = group("Result");
+  GtkWidget* runButton = button("Run", {"suggested-action"});
+  gtk_widget_set_halign(runButton, GTK_ALIGN_START);
+  s->result = monoView(false);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(s->result), GTK_WRAP_WORD_CHAR);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(s->result), GTK_ACCESSIBLE_PROPERTY_LABEL, "Answer", -1);
+  GtkWidget* scroll = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), 260);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), s->result);
+  gtk_widget_set_margin_top(scroll, 8);
+  addRow(result, runButton);
+  addRow(result, scroll);
+  s->page.add(params);
+  s->page.add(result);
+
+  GtkWidget* view = s->page.view;
+  FormWeak weak = own(view, std::move(s));
+  connect(runButton, "clicked", [weak] { run(weak); });
+  return view;
+}
+
+GtkWidget* advancedPage(App& app) {
+  auto s = std::make_shared<AdvancedPage>(
+      AdvancedPage{app, newPage("Advanced", edition::CommandText("Every operation, as the zorva command sees it"))});
+  GtkWidget* view = s->page.view;
+  std::weak_ptr<AdvancedPage> weak = own(view, std::move(s));
+  weak.lock()->page.busy(true);
+  auto rpc = app.rpc;
+  async(
+      view, [rpc] { return callOn(rpc, "methods.list", json(), 10s); },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        const Page& page = held->page;
+        App& a = held->app;
+        page.busy(false);
+        page.clear();
+        if (!r) {
+          page.showError(r.error());
+          return;
+        }
+        page.add(a.appearanceGroup());
+        page.add(housekeeping(a));
+        for (const auto& mg : consoleGroups(*r, flag(a.st.auth, "is_admin"))) page.add(consoleGroup(a, mg));
+      });
+  return view;
+}
+
+}  // namespace gui

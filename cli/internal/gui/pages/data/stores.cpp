@@ -1,0 +1,168 @@
+#include "gui/pages/data/stores.h"
+
+#include <adwaita.h>
+
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "gui/app/actions.h"
+#include "gui/app/app.h"
+#include "gui/core/storeform.h"
+#include "gui/toolkit/widgets.h"
+
+namespace gui {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The open form's rows.
+struct FormRows {
+  GtkWidget *name = nullptr, *provider = nullptr, *region = nullptr, *endpoint = nullptr, *bucket = nullptr,
+            *access = nullptr, *secret = nullptr;
+};
+
+struct StoresPage {
+  App& app;
+  Page page;
+  bool formOpen = false;
+  FormRows form;
+};
+using StoresWeak = std::weak_ptr<StoresPage>;
+
+void loadStores(const StoresWeak& weak);
+
+void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
+
+std::string textOf(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
+
+GtkWidget* storeRow(App& app, const StoresWeak& weak, const json& store) {
+  const std::string name = agent::str(field(store, "name"));
+  const int64_t id = agent::num(field(store, "id"));
+  GtkWidget* r = row(name, storeSubtitle(store));
+  GtkWidget* remove = button("Remove");
+  connect(remove, "clicked", [&app, weak, id, name] {
+    confirm(app.win, "Remove store " + name + "?", "Only a store no volume uses can be removed.", "Remove", true,
+            [&app, weak, id] {
+              callAndToast(app, "stores.delete", json{{"store_id", id}}, 120s, "removed", [weak] { loadStores(weak); });
+            });
+  });
+  adw_action_row_add_suffix(ADW_ACTION_ROW(r), remove);
+  return r;
+}
+
+// The secret is read from its entry here, handed to the work as part of
+// the params and kept nowhere else.
+void add(const StoresWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  const FormRows& f = s->form;
+  StoreForm typed{textOf(f.name), textOf(f.endpoint), textOf(f.region),
+                  textOf(f.bucket), textOf(f.access), textOf(f.secret)};
+  typed.provider = static_cast<int>(adw_combo_row_get_selected(ADW_COMBO_ROW(f.provider)));
+  json params = storeParams(typed);
+  auto rpc = s->app.rpc;
+  async(
+      s->page.view,
+      [rpc, params = std::move(params)]() -> agent::Result<json> {
+        auto probed = callOn(rpc, "stores.probe", params, 120s);
+        if (!probed) return probed.error();
+        return callOn(rpc, "stores.create", params, 120s);
+      },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (!r) {
+          held->page.showError(r.error());  // the form stays as typed
+          return;
+        }
+        held->app.toastf("store added");
+        held->formOpen = false;
+        loadStores(weak);
+      });
+}
+
+GtkWidget* addForm(StoresPage& s, const StoresWeak& weak) {
+  GtkWidget* g = group("Add a store");
+  App& app = s.app;
+  addRow(g, actionRow("Amazon S3 setup guide",
+                      "Bucket type, ownership, versioning, Object Lock, encryption, the two identities", "Open",
+                      [&app] { openInFiles(storeGuideAddress(agent::str(field(app.st.auth, "api")))); }));
+  FormRows& f = s.form;
+  std::vector<std::string> shown;
+  for (const auto& p : storeProviders()) shown.emplace_back(p.shown);
+  f.name = entryRow("Name");
+  f.provider = comboRow("Provider", shown, 0);
+  f.region = entryRow("Region", "us-east-1");
+  f.endpoint = entryRow("Endpoint", kDefaultEndpoint);
+  f.bucket = entryRow("Bucket");
+  f.access = entryRow("Access key");
+  f.secret = adw_password_entry_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(f.secret), "Secret key");
+  for (GtkWidget* r : {f.name, f.provider, f.region, f.endpoint, f.bucket, f.access, f.secret}) addRow(g, r);
+  addRow(g, actionRow("Probe, then add", "The store is tested first; nothing is saved when the probe fails.", "Add",
+                      [weak] { add(weak); }));
+  addRow(g, actionRow("Not now", "Close the form; nothing is saved", "Cancel", [weak] {
+           if (auto held = weak.lock()) {
+             held->formOpen = false;
+             loadStores(weak);
+           }
+         }));
+  return g;
+}
+
+void render(StoresPage& s, const StoresWeak& weak, const json& answer) {
+  const Page& page = s.page;
+  page.clear();
+  s.form = {};
+  GtkWidget* g = group("Stores");
+  const json list = storeList(answer);
+  for (const json& store : list) addRow(g, storeRow(s.app, weak, store));
+  if (list.empty()) addRow(g, row("No stores of your own", "Volumes use Lumvane's vault."));
+  if (!s.formOpen) {
+    addRow(g, actionRow("Add a store", "An AWS S3 bucket or any S3-compatible store", "+ Add a store", [weak] {
+             if (auto held = weak.lock()) {
+               held->formOpen = true;
+               loadStores(weak);
+             }
+           }));
+  }
+  page.add(g);
+  if (s.formOpen) page.add(addForm(s, weak));
+}
+
+void loadStores(const StoresWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  s->page.busy(true);
+  auto rpc = s->app.rpc;
+  async(
+      s->page.view, [rpc] { return callOn(rpc, "stores.list", json(), 60s); },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        held->page.busy(false);
+        // Once shown, the banner stays until the page is built anew.
+        if (!r) {
+          held->page.clear();
+          held->form = {};
+          held->page.showError(r.error());
+          return;
+        }
+        render(*held, weak, *r);
+      });
+}
+
+}  // namespace
+
+GtkWidget* storesPage(App& app) {
+  auto s = std::make_shared<StoresPage>(
+      StoresPage{app, newPage("Storage", "Your own S3 stores: AWS or any S3-compatible"), false, {}});
+  GtkWidget* view = s->page.view;
+  loadStores(own(view, std::move(s)));
+  return view;
+}
+
+}  // namespace gui

@@ -1,0 +1,248 @@
+#include "gui/pages/history/policy.h"
+
+#include <memory>
+#include <vector>
+
+#include "agent/agent.h"
+#include "agent/rpc.h"
+#include "gui/app/actions.h"
+#include "gui/app/app.h"
+#include "gui/core/format.h"
+#include "gui/core/points.h"
+#include "gui/core/policytexts.h"
+#include "gui/core/state.h"
+#include "gui/core/theme.h"
+#include "gui/pages/history/collapse.h"
+#include "gui/pages/history/volumechooser.h"
+#include "gui/toolkit/widgets.h"
+
+namespace gui {
+
+using agent::num;
+using agent::str;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The per-volume page's state, owned by its widget and reached weakly;
+// touched on the main loop only.
+struct PolicyState {
+  App* app = nullptr;
+  Page page;
+  int64_t id = 0;
+  std::string name;
+  Policy current = kStandard;
+  Policy saved = kStandard;
+  int64_t lockDays = 0;
+};
+using StatePtr = std::shared_ptr<PolicyState>;
+
+void render(const StatePtr& s);
+
+// For handlers of widgets that the render replaces: the widget must finish
+// its own signal before it goes.
+void renderSoon(const StatePtr& s) {
+  idle(weakly(s, [](const StatePtr& st) { render(st); }));
+}
+
+GtkWidget* presetCards(const StatePtr& s) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_box_set_homogeneous(GTK_BOX(box), TRUE);
+  for (const auto& preset : presets()) {
+    Card card = newPaddedCard(preset.policy == s->current ? Classes{"selected"} : Classes{});
+    gtk_box_set_spacing(GTK_BOX(card.box), 4);
+    std::vector<GtkWidget*> head{oneLine(h2(preset.name))};
+    if (preset.policy == kStandard) head.push_back(pill("recommended", {"ok"}));
+    card.append(hrow(head));
+    card.append(muted(preset.description));
+    onPress(card, weakly(s, [p = preset.policy](const StatePtr& st) {
+      st->current = p;
+      renderSoon(st);
+    }));
+    gtk_box_append(GTK_BOX(box), card);
+  }
+  return box;
+}
+
+GtkWidget* tierRow(const StatePtr& s, size_t tier) {
+  const TierDef& def = tiers()[tier];
+  const int64_t value = s->current[tier];
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_add_css_class(row, "kv");
+  gtk_box_append(GTK_BOX(row), markup(colours::span(def.dot, "\u25cf")));
+  GtkWidget* every = oneLine(label(def.every));
+  gtk_widget_set_size_request(every, 130, -1);
+  gtk_box_append(GTK_BOX(row), every);
+  gtk_box_append(GTK_BOX(row), oneLine(muted("for")));
+
+  std::vector<std::string> items;
+  int selected = -1;
+  for (const auto& c : def.choices) {
+    if (c.n == value) selected = static_cast<int>(items.size());
+    items.emplace_back(c.label);
+  }
+  if (selected < 0) {
+    selected = static_cast<int>(items.size());
+    items.push_back(std::to_string(value) + " " + def.unit);
+  }
+  GtkWidget* menu = dropdown(items, selected);
+  gtk_widget_set_size_request(menu, 160, -1);
+  connect(menu, "notify::selected", [weak = std::weak_ptr<PolicyState>(s), tier](GtkDropDown* d) {
+    auto held = weak.lock();
+    if (!held) return;
+    const guint i = gtk_drop_down_get_selected(d);
+    const auto& choices = tiers()[tier].choices;
+    if (i < choices.size()) held->current[tier] = choices[i].n;
+    renderSoon(held);
+  });
+  gtk_box_append(GTK_BOX(row), menu);
+  gtk_box_append(GTK_BOX(row), spacer());
+  gtk_box_append(GTK_BOX(row), oneLine(mono(tierPoints(static_cast<int>(tier), value), {"muted"})));
+  return row;
+}
+
+void save(const StatePtr& s) {
+  const Policy sent = s->current;
+  callAndToast(*s->app, "history.set", json{{"volume_id", s->id}, {"policy", formatPolicy(sent)}}, 120s,
+               "policy saved", weakly(s, [sent](const StatePtr& st) {
+                 st->saved = sent;
+                 render(st);
+               }));
+}
+
+GtkWidget* policyCard(const StatePtr& s) {
+  App& app = *s->app;
+  Card card = newPaddedCard();
+  gtk_box_set_spacing(GTK_BOX(card.box), 0);
+  card.append(hrow({h2("Keep a restore point\u2026"), spacer(), label(policyName(s->current), {"caption-strong"})}));
+  for (size_t t = 0; t < tiers().size(); ++t) card.append(tierRow(s, t));
+
+  GtkWidget* ceiling = app.note(
+      "The numbers are a ceiling. When space runs short, the oldest tiers shrink first; recent seconds are never "
+      "thinned early.");
+  gtk_widget_set_margin_top(ceiling, 10);
+  card.append(ceiling);
+  if (s->current == Policy{} && s->lockDays > 0) card.append(label(lockWarning(s->lockDays), {"state-warn"}));
+
+  GtkWidget* reset = secondaryButton("Reset to standard", weakly(s, [](const StatePtr& st) {
+    st->current = kStandard;
+    render(st);
+  }));
+  tall(reset);
+  GtkWidget* saveBtn = accentButton("Save policy", weakly(s, [](const StatePtr& st) { save(st); }));
+  tall(saveBtn);
+  gtk_widget_set_sensitive(saveBtn, s->current != s->saved);
+  GtkWidget* buttons = hrow({reset, spacer(), saveBtn});
+  gtk_widget_set_margin_top(buttons, 12);
+  card.append(buttons);
+  card.append(historyProgressView(app, s->id));
+  return card;
+}
+
+GtkWidget* pinnedCard(const StatePtr& s) {
+  App& app = *s->app;
+  Card card = newPaddedCard();
+  card.append(h2("Pinned snapshots"));
+  card.append(app.note("A pinned point is kept for the volume's retention days, whatever the policy says."));
+  GtkWidget* pin = secondaryButton("Pin this moment", [&app, id = s->id] {
+    callAndToast(app, "volumes.snapshots", json{{"volume_id", id}, {"label", pinLabel(now())}}, 300s, "pinned");
+  });
+  gtk_widget_set_halign(pin, GTK_ALIGN_START);
+  card.append(pin);
+  return card;
+}
+
+void render(const StatePtr& s) {
+  const Page& page = s->page;
+  page.clear();
+  page.add(h1("Loomhold"));
+  page.add(s->app->note("How long each second of " + s->name + " is kept."));
+  page.add(presetCards(s));
+  page.add(policyCard(s));
+  page.add(pinnedCard(s));
+}
+
+void loadLockDays(const StatePtr& s) {
+  App& app = *s->app;
+  auto rpc = app.rpc;
+  async(s->page.view, [cache = app.history, rpc, id = s->id] { return cache->collapsePreview(rpc, id); },
+        [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
+          auto held = weak.lock();
+          if (!held || !r) return;
+          const int64_t days = num(field(*r, "lock_days"));
+          if (days <= 0) return;
+          held->lockDays = days;
+          render(held);
+        });
+}
+
+void loadPolicy(const StatePtr& s) {
+  auto rpc = s->app->rpc;
+  s->page.busy(true);
+  async(
+      s->page.view,
+      [rpc, id = s->id]() -> agent::Result<json> {
+        if (!rpc) return agent::Error("not connected");
+        return rpc->Call("history.show", json{{"volume_id", id}}, 60s);
+      },
+      [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held) return;
+        held->page.busy(false);
+        if (!r) {
+          held->page.showError(r.error());
+          return;
+        }
+        auto p = parsePolicy(str(field(*r, "output")));
+        if (!p) return;
+        held->current = *p;
+        held->saved = *p;
+        render(held);
+      });
+}
+
+void renderPolicy(App& app, const Page& page) {
+  page.clear();
+  page.add(h1("Loomhold"));
+  page.add(app.note("How long each second is kept."));
+  page.add(muted("Choose a volume."));
+  GtkWidget* list = volumeChooser(app, {.showSize = false}, [&app](const json& vol) { openPolicyFor(app, vol); });
+  if (list) {
+    page.add(list);
+    return;
+  }
+  Card empty = newPaddedCard();
+  empty.append(label("No volumes yet."));
+  page.add(empty);
+}
+
+}  // namespace
+
+GtkWidget* policyPage(App& app) {
+  const Page page = newPage("Loomhold");
+  renderPolicy(app, page);
+  // Refreshers run only while their widget lives, and the page is only
+  // handles of its widgets.
+  app.addRefresher(page.view, [&app, page] { renderPolicy(app, page); });
+  return page.view;
+}
+
+GtkWidget* policyFor(App& app, const json& vol) {
+  auto s = std::make_shared<PolicyState>();
+  s->app = &app;
+  s->id = num(field(vol, "id"));
+  s->name = str(field(vol, "name"));
+  s->page = newPage("Loomhold", s->name);
+  own(s->page.view, s);
+  render(s);
+  loadLockDays(s);
+  loadPolicy(s);
+  return s->page.view;
+}
+
+void openPolicyFor(App& app, const json& vol) {
+  app.push(policyFor(app, vol), "History \u00b7 " + str(field(vol, "name")));
+}
+
+}  // namespace gui

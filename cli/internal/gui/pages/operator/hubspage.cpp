@@ -1,0 +1,211 @@
+#include "gui/pages/operator/hubspage.h"
+
+#include <adwaita.h>
+
+#include <format>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "gui/app/actions.h"
+#include "gui/app/app.h"
+#include "gui/core/hubtexts.h"
+#include "gui/core/state.h"
+#include "gui/pages/operator/hubwizard.h"
+#include "gui/toolkit/widgets.h"
+
+namespace gui {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HubsPage {
+  App& app;
+  Page page;
+  PagePoll poll;
+};
+using HubsWeak = std::weak_ptr<HubsPage>;
+
+PollFlags flagsOf(const HubsWeak& weak) {
+  return [weak]() -> PagePoll* {
+    auto s = weak.lock();
+    return s ? &s->poll : nullptr;
+  };
+}
+
+void loadHubs(const HubsWeak& weak);
+
+bool showPromotion(const HubsWeak& weak, const json& status) {
+  auto s = weak.lock();
+  if (!s) return false;
+  const auto title = promotionTitle(status);
+  if (!title) return false;
+  setBannerTitle(s->page.banner, *title);
+  adw_banner_set_revealed(s->page.banner, TRUE);
+  return true;
+}
+
+void promotionTick(const HubsWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  auto rpc = s->app.rpc;
+  async(
+      s->page.view, [rpc] { return callOn(rpc, "admin.hubs.promote_status", json(), 30s); },
+      [weak](agent::Result<json> r) {
+        auto held = weak.lock();
+        if (!held || !r || held->poll.gone) return;
+        const json status = r->is_object() ? *r : json::object();
+        showPromotion(weak, status);
+        const std::string state = agent::str(field(status, "state"));
+        if (state == "running") return;
+        held->poll.polling = false;
+        const std::string site = agent::str(field(status, "site"));
+        if (state == "ok") held->app.toastf("%s is now primary", site.c_str());
+        if (state == "failed") held->app.toastf("Promoting %s failed", site.c_str());
+        loadHubs(weak);
+      });
+}
+
+void startPromotionPoll(const HubsWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  startPoll(s->page.view, flagsOf(weak), [weak] { promotionTick(weak); });
+}
+
+HubPageHooks hooksOf(const HubsWeak& weak) {
+  return {[weak] { loadHubs(weak); }, [weak](const json& status) { return showPromotion(weak, status); },
+          [weak] { startPromotionPoll(weak); }};
+}
+
+void addTo(GtkWidget* g, GtkWidget* w) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), w); }
+
+GtkWidget* sitesGroup(const std::shared_ptr<HubsPage>& s, const HubsWeak& weak, const json& loaded) {
+  App& app = s->app;
+  const HubList l = hubList(field(loaded, "hubs"));
+  const json& builds = field(loaded, "builds");
+  GtkWidget* g = group("Sites");
+  for (const json& item : l.hubs) {
+    const json hub = item.is_object() ? item : json::object();
+    const json& build = field(builds, std::to_string(agent::num(field(hub, "id"))));
+    GtkWidget* r = row(agent::str(field(hub, "name")), hubSubtitle(hub, build));
+    adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(r), 8);
+    const bool building = agent::str(field(hub, "role")) != "primary" && hubBuilding(hub, build);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(r), hubActions(app, hub, l.hubs.size(), l.primary, building, hooksOf(weak)));
+    addTo(g, r);
+  }
+  const bool needsBootstrap = l.needsBootstrap || l.hubs.empty();
+  if (l.hubs.empty()) {
+    addTo(g, row("No hubs", "Nothing is serving: set up the first hub on a bare Debian or Ubuntu machine."));
+  } else if (needsBootstrap) {
+    addTo(g, row("Nothing is serving",
+                 "Promote a replica if one still stands; otherwise set up the first hub (retire the stale sites first, "
+                 "or the new hub arrives as a secondary of nothing)."));
+  }
+  auto reload = [weak] { loadHubs(weak); };
+  App* a = &app;
+  if (needsBootstrap) {
+    addTo(g, actionRow("Set up the first hub",
+                       "Built by the control plane from a per-machine key; it creates the identity every later hub "
+                       "inherits.",
+                       "Set up", [a, reload] { a->push(firstHubPage(*a, reload), "Set up the first hub"); }));
+  } else {
+    const std::string primary = l.primary;
+    addTo(g, actionRow("Add a hub",
+                       "A standby of " + primary +
+                           ", built by it: replicates everything, serves nothing until a failover promotes it.",
+                       "Add", [a, primary, reload] { a->push(addHubPage(*a, primary, reload), "Add a hub"); }));
+  }
+  return g;
+}
+
+GtkWidget* replicationGroup(const json& loaded) {
+  GtkWidget* g = group("Replication");
+  const json& list = field(field(loaded, "repl"), "hubs");
+  bool any = false;
+  if (list.is_array()) {
+    for (const json& item : list) {
+      const json rec = item.is_object() ? item : json::object();
+      if (agent::str(field(rec, "role")) == "primary") continue;
+      any = true;
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+      gtk_widget_set_margin_start(box, 12);
+      gtk_widget_set_margin_end(box, 12);
+      gtk_widget_set_margin_top(box, 8);
+      gtk_widget_set_margin_bottom(box, 4);
+      GtkWidget* name = label(agent::str(field(rec, "name")), {"heading"});
+      gtk_box_append(GTK_BOX(box), name);
+      const ReplFacts f = replFacts(rec);
+      gtk_box_append(GTK_BOX(box), label(f.text, {"muted"}));
+      if (f.hasPct) {
+        GtkWidget* b = bar(f.pct / 100);
+        const std::string tip = std::format("holds {}% of the primary's data", static_cast<long long>(f.pct));
+        setTooltip(b, tip);
+        gtk_box_append(GTK_BOX(box), b);
+      }
+      addTo(g, box);
+    }
+  }
+  if (!any) {
+    addTo(g, row("No standby", "Add a hub: it replicates everything and serves nothing until a failover promotes it."));
+  }
+  return g;
+}
+
+void render(const HubsWeak& weak, const agent::Result<json>& r) {
+  auto s = weak.lock();
+  if (!s) return;
+  const Page& page = s->page;
+  page.busy(false);
+  page.clear();
+  if (!r) {
+    page.showError(r);
+    return;
+  }
+  const json& loaded = *r;
+  const json& promote = field(loaded, "promote");
+  const json status = promote.is_object() ? promote : json::object();
+  if (showPromotion(weak, status) && agent::str(field(status, "state")) == "running") startPromotionPoll(weak);
+  page.add(sitesGroup(s, weak, loaded));
+  page.add(replicationGroup(loaded));
+}
+
+// Off the main loop: the four kinds of call, one after another.
+agent::Result<json> loadAll(const std::shared_ptr<agent::RPC>& rpc) {
+  auto hubs = callOn(rpc, "admin.hubs.list", json(), 60s);
+  if (!hubs) return hubs.error();
+  json out = {{"hubs", *hubs}, {"builds", json::object()}};
+  if (auto repl = callOn(rpc, "admin.hubs.replication", json(), 60s)) out["repl"] = *repl;
+  if (auto promote = callOn(rpc, "admin.hubs.promote_status", json(), 30s)) out["promote"] = *promote;
+  const json& list = field(*hubs, "hubs");
+  if (list.is_array()) {
+    for (const json& hub : list) {
+      if (agent::str(field(hub, "onboard_state")) != "running") continue;
+      const int64_t id = agent::num(field(hub, "id"));
+      if (auto b = callOn(rpc, "admin.hubs.build", json{{"site_id", id}}, 60s)) out["builds"][std::to_string(id)] = *b;
+    }
+  }
+  return out;
+}
+
+void loadHubs(const HubsWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  s->page.busy(true);
+  auto rpc = s->app.rpc;
+  async(s->page.view, [rpc] { return loadAll(rpc); }, [weak](agent::Result<json> r) { render(weak, r); });
+}
+
+}  // namespace
+
+GtkWidget* opHubsPage(App& app) {
+  auto s = std::make_shared<HubsPage>(HubsPage{app, newPage("Hubs & replication"), {}});
+  GtkWidget* view = s->page.view;
+  HubsWeak weak = own(view, std::move(s));
+  connectPoll(view, flagsOf(weak));
+  loadHubs(weak);
+  return view;
+}
+
+}  // namespace gui

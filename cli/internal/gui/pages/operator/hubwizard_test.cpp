@@ -1,0 +1,420 @@
+#include "gui/pages/operator/hubwizard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui/testing/apptest.h"
+
+namespace gui {
+namespace {
+
+using nlohmann::json;
+
+struct FakeTimer {
+  std::vector<std::function<bool()>> ticks;
+  void install() {
+    setPollTimerForTesting([this](const Owner& owner, unsigned, std::function<bool()> tick) {
+      ticks.push_back([owner, tick] { return owner.alive() && tick(); });
+    });
+  }
+  void fire() {
+    for (auto it = ticks.begin(); it != ticks.end();) it = (*it)() ? it + 1 : ticks.erase(it);
+  }
+};
+
+class WizardTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    timer.install();
+  }
+  void TearDown() override {
+    setPollTimerForTesting({});
+    AppTest::TearDown();
+  }
+  void display(GtkWidget* p) {
+    page = p;
+    adw_toast_overlay_set_child(app.toast, page);
+  }
+  bool idle() {
+    return pumpUntil([&] { return !gtk_spinner_get_spinning(GTK_SPINNER(findByType(page, GTK_TYPE_SPINNER))); });
+  }
+  std::string subtitle() const {
+    const char* s = adw_window_title_get_subtitle(ADW_WINDOW_TITLE(findByType(page, ADW_TYPE_WINDOW_TITLE)));
+    return s ? s : "";
+  }
+  std::string bannerText() const {
+    AdwBanner* b = ADW_BANNER(findByType(page, ADW_TYPE_BANNER));
+    return adw_banner_get_revealed(b) ? adw_banner_get_title(b) : std::string();
+  }
+  // The pill of the current step.
+  std::string currentPill() const {
+    for (GtkWidget* w : findAllByClass(page, "pill")) {
+      if (gtk_widget_has_css_class(w, "state-ok")) return gtk_label_get_text(GTK_LABEL(w));
+    }
+    return "";
+  }
+  bool shows(const std::string& text) { return pumpUntil([&] { return findByText(page, text) != nullptr; }); }
+  std::set<std::string> codeTexts() const {
+    std::set<std::string> out;
+    for (GtkWidget* w : findAllByType(page, GTK_TYPE_TEXT_VIEW)) {
+      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+      GtkTextIter s, e;
+      gtk_text_buffer_get_bounds(b, &s, &e);
+      char* t = gtk_text_buffer_get_text(b, &s, &e, FALSE);
+      out.insert(t);
+      g_free(t);
+    }
+    for (GtkWidget* w : findAllByClass(page, "code")) out.insert(gtk_label_get_text(GTK_LABEL(w)));
+    return out;
+  }
+  bool next(const std::string& label = "Next →") { return click(findButton(page, label)); }
+  AdwAlertDialog* dialog(const std::string& heading) {
+    AdwAlertDialog* d = nullptr;
+    pumpUntil([&] {
+      d = currentDialog();
+      return d && adw_alert_dialog_get_heading(d) == heading;
+    });
+    return d && adw_alert_dialog_get_heading(d) == heading ? d : nullptr;
+  }
+  bool sawToast(const std::string& text) {
+    return pumpUntil([&] {
+      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+        if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
+        g_object_set_data(G_OBJECT(w), "seen", w);
+        for (const auto& t : labelTexts(w)) toasts.insert(t);
+        if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
+      }
+      return toasts.count(text) > 0;
+    });
+  }
+
+  GtkWidget* page = nullptr;
+  FakeTimer timer;
+  int reloads = 0;
+  std::set<std::string> toasts;
+};
+
+TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
+  answer("admin.hubs.bootstrap", {{"needs_bootstrap", true},
+                                  {"builds", {{{"address", "old.example.net"}, {"state", "failed"}},
+                                              {{"address", "busy.example.net"}, {"state", "running"}, {"step", 2},
+                                               {"total", 5}, {"phase", "install"}}}}});
+  display(firstHubPage(app, [this] { ++reloads; }));
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap", 1));
+  EXPECT_TRUE(calls("admin.hubs.bootstrap")[0].is_null());
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(subtitle(), "step 1 of 5 · Machine");
+  EXPECT_EQ(currentPill(), "1 Machine");
+  GtkWidget* busy = findRow(page, "busy.example.net");
+  ASSERT_NE(busy, nullptr);
+  EXPECT_EQ(findButton(busy, "Forget"), nullptr);
+  EXPECT_NE(findButton(findRow(page, "old.example.net"), "Forget"), nullptr);
+
+  // A blank address asks nothing.
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "   "));
+  ASSERT_TRUE(next());
+  EXPECT_TRUE(sawToast("enter the machine's address"));
+  EXPECT_EQ(calls("admin.hubs.bootstrap").size(), 1u);
+
+  answer("admin.hubs.bootstrap", {{"needs_bootstrap", true},
+                                  {"resolves", false},
+                                  {"prep_command", "echo key <b>zorva-provision-hub-x.example.net</b>"},
+                                  {"build", json::object()}});
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), " hub-x.example.net "));
+  ASSERT_TRUE(typeInto(findRow(page, "Name (optional: the address's first label)"), "  "));
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap", 2));
+  EXPECT_EQ(calls("admin.hubs.bootstrap")[1], (json{{"address", "hub-x.example.net"}}));
+  ASSERT_TRUE(pumpUntil([&] { return subtitle() == "step 2 of 5 · Key"; }));
+  EXPECT_EQ(bannerText(),
+            "hub-x.example.net does not resolve yet. Add its DNS record (step 3) before building; the key step works now.");
+  EXPECT_TRUE(codeTexts().count("echo key <b>zorva-provision-hub-x.example.net</b>"));
+
+  ASSERT_TRUE(next());
+  EXPECT_EQ(subtitle(), "step 3 of 5 · DNS and UDP");
+  EXPECT_TRUE(codeTexts().count("hub-x.example.net    A    <the machine's public IP>"));
+  ASSERT_TRUE(next());
+  EXPECT_EQ(subtitle(), "step 4 of 5 · Build");
+
+  // The key is read and confirmed before anything is built.
+  answer("admin.hubs.scan", {{"fingerprint", "SHA256:first"}});
+  answer("admin.hubs.bootstrap.set", {{"fingerprint", "SHA256:first"}});
+  ASSERT_TRUE(next("Build hub-x.example.net"));
+  AdwAlertDialog* d = dialog("Trust hub-x.example.net?");
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(std::string(adw_alert_dialog_get_body(d)).find("Host key SHA256:first"), std::string::npos);
+  EXPECT_TRUE(calls("admin.hubs.bootstrap.set").empty());
+  ASSERT_TRUE(respond(d, "go"));
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.set", 1));
+  EXPECT_EQ(calls("admin.hubs.bootstrap.set")[0], (json{{"address", "hub-x.example.net"}, {"fingerprint", "SHA256:first"}}));
+  EXPECT_TRUE(sawToast("building hub-x.example.net (host key SHA256:first)"));
+  EXPECT_TRUE(shows("0/5 starting"));
+  ASSERT_EQ(timer.ticks.size(), 1u);
+
+  fail("admin.hubs.bootstrap.get", -32000, "busy");
+  timer.fire();
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.get", 1));
+  answer("admin.hubs.bootstrap.get", {{"state", "running"}, {"step", 2}, {"total", 5}, {"phase", "install"},
+                                      {"log", "[1/5] preflight\n[2/5] install\n"}});
+  timer.fire();
+  EXPECT_TRUE(shows("2/5 install"));
+  EXPECT_TRUE(codeTexts().count("[1/5] preflight\n[2/5] install\n"));
+  answer("admin.hubs.bootstrap.get",
+         {{"state", "ok"}, {"step", 5}, {"total", 5}, {"hub", {{"name", "hub-x"}, {"role", "primary"}}}});
+  timer.fire();
+  EXPECT_TRUE(sawToast("hub-x.example.net is built and registered"));
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(subtitle(), "step 5 of 5 · Registered");
+  EXPECT_TRUE(shows("hub-x.example.net is registered as hub-x, the primary: the build declared it so on the machine "
+                    "and this control plane adopted it when the build finished. Nothing to type. Every hub after it "
+                    "is built from it with Add a hub."));
+  timer.fire();
+  EXPECT_TRUE(timer.ticks.empty());
+  ASSERT_TRUE(next("Hubs"));
+  EXPECT_EQ(reloads, 2);
+}
+
+TEST_F(WizardTest, FirstHubStopsWhenAHubServesAndJumpsToARunningBuild) {
+  answer("admin.hubs.bootstrap", {{"needs_bootstrap", true}});
+  display(firstHubPage(app, [this] { ++reloads; }));
+  ASSERT_TRUE(idle());
+  answer("admin.hubs.bootstrap", {{"needs_bootstrap", false}, {"build", {{"state", "failed"}}}});
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "hub-x.example.net"));
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap", 2));
+  EXPECT_TRUE(pumpUntil([&] {
+    return bannerText() == "A hub is already serving. Go back and use Add a hub: it builds a standby from the serving hub.";
+  }));
+  EXPECT_EQ(subtitle(), "step 1 of 5 · Machine");
+
+  // A mistyped address that could break out of the commands is refused here.
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "a';id;'"));
+  ASSERT_TRUE(next());
+  EXPECT_TRUE(sawToast("a';id;' is not a DNS name or IP address"));
+  EXPECT_EQ(calls("admin.hubs.bootstrap").size(), 2u);
+
+  answer("admin.hubs.bootstrap",
+         {{"needs_bootstrap", true}, {"build", {{"state", "running"}, {"step", 1}, {"total", 5}, {"phase", "preflight"}}}});
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "hub-x.example.net"));
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(pumpUntil([&] { return subtitle() == "step 4 of 5 · Build"; }));
+  EXPECT_EQ(bannerText(), "");
+  EXPECT_TRUE(shows("Building hub-x.example.net…"));
+  ASSERT_EQ(timer.ticks.size(), 1u);
+  answer("admin.hubs.bootstrap.get", {{"state", "failed"}, {"log", "preflight failed"}});
+  timer.fire();
+  EXPECT_TRUE(shows("The last build failed. The provisioning key is still in place: fix the cause and build again."));
+  EXPECT_NE(findButton(page, "Build hub-x.example.net again"), nullptr);
+  timer.fire();
+  EXPECT_TRUE(timer.ticks.empty());
+  EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
+  fail("admin.hubs.onboard_key", -32000, "script missing");
+  display(addHubPage(app, "hub-a", [this] { ++reloads; }));
+  EXPECT_TRUE(shows("No onboarding key could be read from hub-a: script missing. It needs /root/zorva-hub-onboard.sh, "
+                    "which the installer places."));
+  EXPECT_EQ(subtitle(), "a standby of hub-a");
+  answer("admin.hubs.onboard_key", {{"prep_command", "echo prep"}, {"api_key_line", ""}});
+  ASSERT_TRUE(click(findButton(page, "Try again")));
+  EXPECT_TRUE(pumpUntil([&] { return codeTexts().count("echo prep") > 0; }));
+  EXPECT_TRUE(shows("This control plane's public key could not be read, so the block is missing it: the hub can be "
+                    "pinned but not managed."));
+
+  ASSERT_TRUE(next());
+  EXPECT_EQ(currentPill(), "2 DNS and UDP");
+  EXPECT_TRUE(codeTexts().count("<server-ip>    A    <the machine's public IP>"));
+  ASSERT_TRUE(next());
+  EXPECT_EQ(currentPill(), "3 Build");
+
+  ASSERT_TRUE(next("Register and build"));
+  EXPECT_TRUE(sawToast("enter a name and the machine's address"));
+  EXPECT_TRUE(calls("admin.hubs.scan").empty());
+
+  answer("admin.hubs.scan", {{"fingerprint", "SHA256:seen"}});
+  answer("admin.hubs.add", {{"id", 7}});
+  ASSERT_TRUE(typeInto(findRow(page, "Name, e.g. hub-b"), " hub-c "));
+  ASSERT_TRUE(typeInto(findRow(page, "Address, e.g. hub-a.example.net"), "hub-c.example.net"));
+  // Declining the key registers nothing.
+  ASSERT_TRUE(next("Register and build"));
+  AdwAlertDialog* d = dialog("Trust hub-c.example.net?");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(respond(d, "cancel"));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(calls("admin.hubs.add").empty());
+
+  ASSERT_TRUE(next("Register and build"));
+  d = dialog("Trust hub-c.example.net?");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::string(adw_alert_dialog_get_body(d)),
+            "Host key SHA256:seen\n\nCompare with ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub on the machine. "
+            "Confirming pins this key for hub-c and starts its build.");
+  ASSERT_TRUE(respond(d, "go"));
+  ASSERT_TRUE(waitCalls("admin.hubs.build.set", 1));
+  EXPECT_EQ(calls("admin.hubs.add")[0],
+            (json{{"name", "hub-c"}, {"address", "hub-c.example.net"}, {"fingerprint", "SHA256:seen"}}));
+  EXPECT_EQ(calls("admin.hubs.build.set")[0], (json{{"site_id", 7}}));
+  EXPECT_TRUE(sawToast("hub-c registered; the build is running"));
+  EXPECT_TRUE(shows("0/8 starting"));
+  EXPECT_TRUE(shows("host key SHA256:seen"));
+  EXPECT_EQ(reloads, 1);
+  ASSERT_EQ(timer.ticks.size(), 1u);
+
+  answer("admin.hubs.build", {{"state", ""}});
+  timer.fire();
+  ASSERT_TRUE(waitCalls("admin.hubs.build", 1));
+  EXPECT_EQ(calls("admin.hubs.build")[0], (json{{"site_id", 7}}));
+  EXPECT_TRUE(sawToast("the build of hub-c failed"));
+  EXPECT_EQ(reloads, 2);
+  EXPECT_TRUE(shows("Registered, waiting to be built."));
+
+  answer("admin.hubs.build.set", json::object());
+  ASSERT_TRUE(next("Build hub-c"));
+  ASSERT_TRUE(waitCalls("admin.hubs.build.set", 2));
+  EXPECT_TRUE(shows("0/8 starting"));
+  // The ended timer has not ticked its end yet; it stays ended beside the new one.
+  EXPECT_EQ(timer.ticks.size(), 2u);
+  EXPECT_EQ(calls("admin.hubs.scan").size(), 2u);  // registered once: no new scan or add
+  EXPECT_EQ(calls("admin.hubs.add").size(), 1u);
+  answer("admin.hubs.build", {{"state", "ok"}});
+  timer.fire();
+  EXPECT_EQ(timer.ticks.size(), 1u);
+  ASSERT_TRUE(waitCalls("admin.hubs.build", 2));
+  EXPECT_TRUE(sawToast("hub-c is built"));
+  EXPECT_TRUE(shows("hub-c is built. It replicates as a standby of hub-a and is now in the appliance endpoint list."));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls("admin.hubs.build").size(), 2u);
+}
+
+TEST_F(WizardTest, AddHubErrorsGoToTheBanner) {
+  answer("admin.hubs.onboard_key", json::array());
+  display(addHubPage(app, "", [this] { ++reloads; }));
+  EXPECT_TRUE(shows("Reading the onboarding key from The primary…"));
+  EXPECT_EQ(subtitle(), "");
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(next());
+  fail("admin.hubs.scan", -32000, "hub-c.example.net does not resolve");
+  ASSERT_TRUE(typeInto(findRow(page, "Name, e.g. hub-b"), "hub-c"));
+  ASSERT_TRUE(typeInto(findRow(page, "Address, e.g. hub-a.example.net"), "hub-c.example.net"));
+  ASSERT_TRUE(next("Register and build"));
+  EXPECT_TRUE(pumpUntil([&] { return bannerText() == "hub-c.example.net does not resolve"; }));
+
+  answer("admin.hubs.scan", {{"fingerprint", "SHA256:seen"}});
+  fail("admin.hubs.add", -32000, "the host key of hub-c.example.net is now SHA256:other");
+  ASSERT_TRUE(next("Register and build"));
+  AdwAlertDialog* d = dialog("Trust hub-c.example.net?");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(pumpUntil([&] { return bannerText() == "the host key of hub-c.example.net is now SHA256:other"; }));
+  EXPECT_TRUE(calls("admin.hubs.build.set").empty());
+  EXPECT_NE(findButton(page, "Register and build"), nullptr);
+
+  answer("admin.hubs.add", {{"id", 9}});
+  fail("admin.hubs.build.set", -32000, "no primary serves");
+  ASSERT_TRUE(next("Register and build"));
+  ASSERT_NE(d = dialog("Trust hub-c.example.net?"), nullptr);
+  ASSERT_TRUE(respond(d, "go"));
+  EXPECT_TRUE(shows("The build failed."));
+  EXPECT_EQ(bannerText(), "no primary serves");
+  EXPECT_NE(findButton(page, "Build hub-c again"), nullptr);
+}
+
+TEST_F(WizardTest, PagePollRunsOneTimerAndNoneWhileHidden) {
+  PagePoll flags;
+  GtkWidget* view = newPage("x").view;
+  g_object_ref_sink(view);
+  display(view);
+  pump();
+  int called = 0;
+  PollFlags get = [&flags] { return &flags; };
+  connectPoll(view, get);
+  startPoll(view, get, [&] { ++called; });
+  startPoll(view, get, [&] { ++called; });
+  ASSERT_EQ(timer.ticks.size(), 1u);
+  timer.fire();
+  EXPECT_EQ(called, 1);
+
+  adw_toast_overlay_set_child(app.toast, nullptr);
+  pump();
+  EXPECT_TRUE(flags.gone);
+  EXPECT_FALSE(flags.polling);
+  startPoll(view, get, [&] { ++called; });
+  ASSERT_EQ(timer.ticks.size(), 2u);
+  timer.fire();
+  EXPECT_TRUE(timer.ticks.empty());
+  EXPECT_EQ(called, 1);
+
+  // Shown again, the old timer stays ended and a new start polls.
+  display(view);
+  pump();
+  EXPECT_FALSE(flags.gone);
+  timer.fire();
+  EXPECT_EQ(called, 1);
+  startPoll(view, get, [&] { ++called; });
+  timer.fire();
+  EXPECT_EQ(called, 2);
+  // Off the window before flags goes: the view's unmap handler reaches them.
+  adw_toast_overlay_set_child(app.toast, nullptr);
+  pump();
+  g_object_unref(view);
+}
+
+TEST_F(WizardTest, BlocksShowTheirTexts) {
+  GtkWidget* g = dnsAndUDPGroup("hub-a.example.net");
+  gtk_widget_set_size_request(g, 900, -1);
+  display(g);
+  std::set<std::string> codes;
+  page = g;
+  codes = codeTexts();
+  EXPECT_TRUE(codes.count("hub-a.example.net    A    <the machine's public IP>"));
+  bool probe = false;
+  for (const auto& c : codes) probe = probe || c.find("('hub-a.example.net',51820)") != std::string::npos;
+  EXPECT_TRUE(probe);
+  EXPECT_NE(findByText(g, "Inbound UDP on 51820 — on hub-a.example.net:"), nullptr);
+  // Beside wrapping labels each command gets the height of all its lines.
+  const std::vector<GtkWidget*> code = findAllByClass(g, "code");
+  ASSERT_EQ(code.size(), 3u);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(code.begin(), code.end(), [](GtkWidget* c) { return gtk_widget_get_height(c) > 0; });
+  }));
+  for (size_t i = 0; i < code.size(); ++i) {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(code[i]));
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    EXPECT_GE(gtk_widget_get_height(code[i]), h) << i;
+    EXPECT_GE(pango_layout_get_line_count(layout), i == 0 ? 1 : 2) << i;
+  }
+
+  GtkWidget* block = codeBlock("line one\nline two", 0);
+  display(block);
+  GtkWidget* copy = findByType(block, GTK_TYPE_BUTTON);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(copy), "Copy");
+  ASSERT_TRUE(click(copy));
+  EXPECT_TRUE(pumpUntil([&] { return clipboardText(block) == "line one\nline two"; }));
+
+  GtkWidget* steps = wizardSteps({"Key", "DNS and UDP", "Build"}, 2);
+  std::vector<std::string> pills;
+  for (GtkWidget* w : findAllByClass(steps, "pill")) {
+    pills.push_back(std::string(gtk_label_get_text(GTK_LABEL(w))) +
+                    (gtk_widget_has_css_class(w, "state-ok") ? "*" : gtk_widget_has_css_class(w, "muted") ? "" : "?"));
+  }
+  EXPECT_EQ(pills, (std::vector<std::string>{"1 Key", "2 DNS and UDP*", "3 Build"}));
+  g_object_ref_sink(steps);
+  g_object_unref(steps);
+
+  GtkWidget* nav = navButtons({}, "Go", [] {});
+  g_object_ref_sink(nav);
+  EXPECT_EQ(findButton(nav, "← Back"), nullptr);
+  EXPECT_NE(findButton(nav, "Go"), nullptr);
+  g_object_unref(nav);
+}
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,118 @@
+#include "gui/pages/volumes/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "gui/testing/apptest.h"
+#include "lumvane/build_config.h"
+
+namespace gui {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+class ResizeTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    answer("auth.status", {{"signed_in", true}});
+  }
+  // Toasts queue behind the one on show; this reads each as it comes up
+  // and dismisses it so the next one shows.
+  bool sawToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+    return pumpUntil(
+        [&] {
+          for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+            if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) {
+              continue;
+            }
+            g_object_set_data(G_OBJECT(w), "seen", w);
+            for (const auto& t : labelTexts(w)) toasts.insert(t);
+            if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
+          }
+          return toasts.count(text) > 0;
+        },
+        timeout);
+  }
+  // Opens the dialog for a volume of 10.5 GiB and answers it with size.
+  void resizeTo(int64_t size, std::function<void()> follow, const char* response = "go") {
+    resizeDialog(app, vol, std::move(follow));
+    ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+    AdwAlertDialog* d = currentDialog();
+    GtkWidget* spin = findByType(GTK_WIDGET(d), GTK_TYPE_SPIN_BUTTON);
+    ASSERT_NE(spin, nullptr);
+    ASSERT_TRUE(typeInto(spin, std::to_string(size)));
+    ASSERT_TRUE(respond(d, response));
+    pump();
+  }
+
+  json vol = {{"id", 5}, {"name", "media"}, {"size_bytes", 10 * kGiB + kGiB / 2}};
+  std::set<std::string> toasts;
+};
+
+TEST_F(ResizeTest, DialogStartsAtTheWholeGiBBelowTheSize) {
+  resizeDialog(app, vol, {});
+  ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+  AdwAlertDialog* d = currentDialog();
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Resize media");
+  EXPECT_STREQ(adw_alert_dialog_get_body(d), "Now 10 GiB. Whole GiB only.");
+  EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), "Resize");
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_SUGGESTED);
+  auto* spin = GTK_SPIN_BUTTON(findByType(GTK_WIDGET(d), GTK_TYPE_SPIN_BUTTON));
+  ASSERT_NE(spin, nullptr);
+  double lo = 0, hi = 0;
+  gtk_spin_button_get_range(spin, &lo, &hi);
+  EXPECT_EQ(lo, 10);
+  EXPECT_EQ(hi, 65536);
+  EXPECT_EQ(gtk_spin_button_get_value(spin), 10);
+}
+
+TEST_F(ResizeTest, TheSameSizeOrCancelSendsNothing) {
+  bool followed = false;
+  resizeTo(10, [&] { followed = true; });
+  resizeTo(12, [&] { followed = true; }, "cancel");
+  pumpFor(200ms);
+  EXPECT_TRUE(calls("volumes.resize").empty());
+  EXPECT_TRUE(calls("auth.status").empty());
+  EXPECT_TRUE(toasts.empty());
+  EXPECT_FALSE(followed);
+}
+
+TEST_F(ResizeTest, GrowsReloadsAndFollows) {
+  int followed = 0;
+  resizeTo(11, [&] { ++followed; });
+  EXPECT_TRUE(sawToast("Growing media to 11 GiB. Its row shows the progress; the mount comes back by itself when "
+                       "the appliance is done."));
+  ASSERT_TRUE(waitCalls("volumes.resize", 1));
+  EXPECT_EQ(calls("volumes.resize")[0], (json{{"volume_id", 5}, {"size_bytes", 11 * kGiB}}));
+  EXPECT_TRUE(sawToast("media is now 11 GiB"));
+  ASSERT_TRUE(pumpUntil([&] { return followed == 1; }));
+  // The reload that comes with the answer, well before the 4 s one.
+  EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }, 2s));
+  // And the early one; waiting for it also keeps its timer out of the next test.
+  EXPECT_TRUE(pumpUntil([&] { return calls("auth.status").size() >= 2; }, 5s));
+}
+
+// The early reload is scheduled before the answer and runs after a failure too.
+TEST_F(ResizeTest, AFailedResizeToastsAndStillReloadsAfterFourSeconds) {
+  fail("volumes.resize", -32000, "not enough room in the pool");
+  bool followed = false;
+  resizeTo(20, [&] { followed = true; });
+  EXPECT_TRUE(sawToast("not enough room in the pool"));
+  EXPECT_EQ(calls("volumes.resize")[0]["size_bytes"], 20 * kGiB);
+  pumpFor(3s);
+  EXPECT_TRUE(calls("auth.status").empty()) << "reloaded before the 4 s";
+  EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }, 3s));
+  pump();
+  EXPECT_FALSE(followed);
+}
+
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,64 @@
+// A GuiTest whose App talks to a served stand-in agent on a real socket:
+// answers are set per method, and every request is kept for assertions.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/testagent.h"
+#include "gui/app/app.h"
+#include "gui/testing/guitest.h"
+
+namespace gui {
+
+// A GuiTest with an App on its window, the program's sections in its table,
+// and no agent until the test dials one.
+class AppWindowTest : public GuiTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Dials agent and makes the connection app.rpc, as activation does; it is
+  // closed at the end of the test.
+  void connectTo(agent::TestAgent& agent);
+
+  App app;  // app.win is win
+};
+
+class AppTest : public AppWindowTest {
+ protected:
+  using Answer = agent::TestAgent::Answer;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // What the agent answers for method from now on; a method with no answer
+  // gets an empty object.
+  void on(const std::string& method, std::function<Answer(const nlohmann::json& params)> fn);
+  void answer(const std::string& method, nlohmann::json result);
+  void fail(const std::string& method, int64_t code, const std::string& message,
+            nlohmann::json data = nullptr);
+  // The params of every request for method so far, in order.
+  std::vector<nlohmann::json> calls(const std::string& method) const;
+  // Every method asked for so far, in order.
+  std::vector<std::string> methods() const;
+  // Waits until method was asked for n times in all.
+  bool waitCalls(const std::string& method, size_t n);
+
+  // The window's content (the toast overlay's child).
+  GtkWidget* content() const;
+  // Whether a toast with this text is on show.
+  bool toastShown(std::string_view text);
+
+  agent::TestAgent agentSide;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::function<Answer(const nlohmann::json&)>> answers_;
+};
+
+}  // namespace gui

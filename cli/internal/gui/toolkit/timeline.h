@@ -1,0 +1,39 @@
+// The strip on which a past moment is chosen: a logarithmic time axis over
+// 30 days (every second of the last hour fits next to the last weeks), the
+// restore points as thin bars and the chosen moment as a marker.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gui/core/format.h"
+
+namespace gui {
+
+struct Timeline {
+  GtkWidget* area = nullptr;  // the drawing area; it holds the Timeline alive
+  std::vector<Instant> points;
+  Instant at;
+  std::chrono::seconds span{2592000};
+  std::function<void(Instant)> onChange;  // after each choice made by dragging
+
+  // The horizontal position of t in a strip w pixels wide.
+  double x(Instant t, double w) const;
+  // Chooses the moment under pointer x of the allocated width.
+  void pick(double pointerX);
+  void draw(cairo_t* cr, int w, int h) const;
+};
+
+// at = now - 1 hour, no points. The owner sets points and at, then queues a
+// draw of area.
+std::shared_ptr<Timeline> newTimeline(std::function<void(Instant)> onChange);
+
+// Source colour from 0xRRGGBB and alpha.
+void rgb(cairo_t* cr, uint32_t colour, double alpha);
+
+}  // namespace gui
