@@ -8,6 +8,7 @@
 #include "agent/rpc.h"
 #include "edition/edition.h"
 #include "gui/app/app.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -36,15 +37,21 @@ void toastMoving(App& app, const std::string& name) {
 
 }  // namespace
 
-void callAndToast(App& app, const std::string& method, const json& params,
-                  std::chrono::milliseconds timeout, const std::string& okText,
-                  std::function<void(const json&)> withReply) {
+namespace {
+
+void callAndToastOn(App& app, const std::string& method, const json& params, std::chrono::milliseconds timeout,
+                    const std::string& okText, std::function<void(const json&)> withReply, const Owner& busy) {
+  auto setBusy = [busy](bool on) {
+    if (Ref<GObject> b = busy.hold()) gtk_widget_set_sensitive(GTK_WIDGET(b.get()), !on);
+  };
+  setBusy(true);
   auto rpc = app.rpc;
   async(app.owner(), [rpc, method, params, timeout] { return callOn(rpc, method, params, timeout); },
-        [&app, method, params, timeout, okText, withReply](agent::Result<json> r) {
+        [&app, method, params, timeout, okText, withReply, busy, setBusy](agent::Result<json> r) {
+          setBusy(false);
           if (!r) {
-            auto retry = [&app, method, params, timeout, okText, withReply] {
-              callAndToast(app, method, params, timeout, okText, withReply);
+            auto retry = [&app, method, params, timeout, okText, withReply, busy] {
+              callAndToastOn(app, method, params, timeout, okText, withReply, busy);
             };
             if (keyNeededRetry(app, r.error(), params, retry)) return;
             app.toastf("%s", r.error().text().c_str());
@@ -53,6 +60,18 @@ void callAndToast(App& app, const std::string& method, const json& params,
           if (!okText.empty()) app.toastf("%s", okText.c_str());
           if (withReply) withReply(*r);
         });
+}
+
+}  // namespace
+
+void callAndToast(App& app, const std::string& method, const json& params, std::chrono::milliseconds timeout,
+                  const std::string& okText, std::function<void(const json&)> withReply) {
+  callAndToastOn(app, method, params, timeout, okText, std::move(withReply), Owner());
+}
+
+void callAndToast(App& app, const std::string& method, const json& params, std::chrono::milliseconds timeout,
+                  const std::string& okText, std::function<void(const json&)> withReply, GtkWidget* busy) {
+  callAndToastOn(app, method, params, timeout, okText, std::move(withReply), Owner(busy));
 }
 
 void callAndToast(App& app, const std::string& method, const json& params,

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <gtk/gtk.h>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
@@ -34,6 +36,11 @@ void callAndToast(App& app, const std::string& method, const nlohmann::json& par
 void callAndToast(App& app, const std::string& method, const nlohmann::json& params,
                   std::chrono::milliseconds timeout, const std::string& okText,
                   std::function<void(const nlohmann::json&)> withReply);
+// The same for a button that started the call: it is insensitive while the
+// call runs and usable again whatever the answer (the button is held weakly).
+void callAndToast(App& app, const std::string& method, const nlohmann::json& params,
+                  std::chrono::milliseconds timeout, const std::string& okText,
+                  std::function<void(const nlohmann::json&)> withReply, GtkWidget* busy);
 
 // Takes over a key-needed error (-32003 anywhere in err's chain) of a call on
 // a known volume: asks for the key, stores it and runs retry. False when it

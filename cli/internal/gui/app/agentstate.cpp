@@ -1,4 +1,3 @@
-#include <thread>
 #include <vector>
 
 #include "agent/agent.h"
@@ -163,7 +162,7 @@ void App::checkUpdateWhenDue() {
 void App::startEventLoop() {
   auto conn = rpc;
   // One thread per connection, for as long as it delivers events.
-  std::thread([this, life = owner(), conn] {
+  startLongLived("lumvane-events", [this, life = owner(), conn] {
     if (!conn->Subscribe().ok()) return;
     while (auto ev = conn->Events().pop()) {
       if (!life.alive()) return;
@@ -174,7 +173,7 @@ void App::startEventLoop() {
         if (Ref<GObject> held = life.hold(); held && rpc == conn) handleEvent(name, payload);
       });
     }
-  }).detach();
+  });
 }
 
 void App::handleEvent(const std::string& name, const json& payload) {

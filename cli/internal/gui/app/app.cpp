@@ -8,6 +8,7 @@
 #include "edition/edition.h"
 #include "gui/core/theme.h"
 #include "gui/core/updater.h"
+#include "gui/toolkit/dialogs.h"
 #include "lumvane/build_config.h"
 
 namespace gui {

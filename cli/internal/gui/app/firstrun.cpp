@@ -4,6 +4,7 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/app/reports.h"
+#include "gui/toolkit/dialogs.h"
 #include "lumvane/build_config.h"
 
 namespace gui {

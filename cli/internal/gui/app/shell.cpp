@@ -9,6 +9,7 @@
 #include "gui/core/startsection.h"
 #include "gui/core/theme.h"
 #include "gui/core/usage.h"
+#include "gui/toolkit/dialogs.h"
 
 namespace gui {
 

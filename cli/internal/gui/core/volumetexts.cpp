@@ -9,8 +9,8 @@
 #include <format>
 
 #include "agent/agent.h"
-#include "lumvane/build_config.h"
 #include "gui/core/volstate.h"
+#include "lumvane/build_config.h"
 
 namespace gui {
 

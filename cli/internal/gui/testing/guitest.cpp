@@ -1,5 +1,8 @@
 #include "gui/testing/guitest.h"
 
+#include "gui/toolkit/dialogs.h"
+#include "gui/toolkit/lifetime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -101,6 +104,20 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
   }
   g_source_remove(tick);
   return ok;
+}
+
+bool settle(std::chrono::milliseconds timeout) {
+  int quiet = 0;
+  return pumpUntil(
+      [&] {
+        const bool idle = workInFlight() == 0 && !g_main_context_pending(nullptr);
+        quiet = idle ? quiet + 1 : 0;
+        // A reply on its way from the agent to a waiting call is work in
+        // flight; a line still in the socket reaches it within a moment.
+        if (idle && quiet < 2) g_usleep(2000);
+        return quiet >= 2;
+      },
+      timeout);
 }
 
 void pumpFor(std::chrono::milliseconds d) {

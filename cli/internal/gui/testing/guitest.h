@@ -26,8 +26,13 @@ void pump();
 // Runs the main loop until pred() holds or the time is up; returns pred().
 bool pumpUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// Runs the main loop for a while, e.g. to see that something does not happen.
+// Runs the main loop for a while: only for a real pause of the program's own
+// (a timer a test cannot shorten). To see that something did not happen, settle.
 void pumpFor(std::chrono::milliseconds d);
+// Runs the main loop until nothing is on its way: no background work in
+// flight and nothing ready on the main loop, twice in a row. Timers that
+// are not due do not count. False when that did not come within timeout.
+bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Lookup. Each walks root and everything below it, depth first in widget
 // order, root included, hidden widgets too.

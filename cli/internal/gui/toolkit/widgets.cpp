@@ -10,203 +10,12 @@
 
 namespace gui {
 
-namespace detail {
-
-gpointer valuePointer(const GValue* v) {
-  // Objects, strings, boxed types, param specs and plain pointers all peek.
-  return g_value_fits_pointer(v) ? g_value_peek_pointer(v) : nullptr;
-}
-
-int64_t valueInt(const GValue* v) {
-  switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(v))) {
-    case G_TYPE_BOOLEAN: return g_value_get_boolean(v);
-    case G_TYPE_CHAR: return g_value_get_schar(v);
-    case G_TYPE_UCHAR: return g_value_get_uchar(v);
-    case G_TYPE_INT: return g_value_get_int(v);
-    case G_TYPE_UINT: return g_value_get_uint(v);
-    case G_TYPE_LONG: return g_value_get_long(v);
-    case G_TYPE_ULONG: return static_cast<int64_t>(g_value_get_ulong(v));
-    case G_TYPE_INT64: return g_value_get_int64(v);
-    case G_TYPE_UINT64: return static_cast<int64_t>(g_value_get_uint64(v));
-    case G_TYPE_ENUM: return g_value_get_enum(v);
-    case G_TYPE_FLAGS: return g_value_get_flags(v);
-    default: return 0;
-  }
-}
-
-double valueDouble(const GValue* v) {
-  switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(v))) {
-    case G_TYPE_DOUBLE: return g_value_get_double(v);
-    case G_TYPE_FLOAT: return g_value_get_float(v);
-    default: return static_cast<double>(valueInt(v));
-  }
-}
-
-void setReturn(GValue* ret, int64_t v) {
-  switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(ret))) {
-    case G_TYPE_BOOLEAN: g_value_set_boolean(ret, v != 0); break;
-    case G_TYPE_INT: g_value_set_int(ret, static_cast<int>(v)); break;
-    case G_TYPE_UINT: g_value_set_uint(ret, static_cast<guint>(v)); break;
-    case G_TYPE_LONG: g_value_set_long(ret, static_cast<long>(v)); break;
-    case G_TYPE_ULONG: g_value_set_ulong(ret, static_cast<gulong>(v)); break;
-    case G_TYPE_INT64: g_value_set_int64(ret, v); break;
-    case G_TYPE_UINT64: g_value_set_uint64(ret, static_cast<guint64>(v)); break;
-    case G_TYPE_ENUM: g_value_set_enum(ret, static_cast<int>(v)); break;
-    case G_TYPE_FLAGS: g_value_set_flags(ret, static_cast<guint>(v)); break;
-    default: break;
-  }
-}
-
-}  // namespace detail
-
-// ---- Main-loop callbacks --------------------------------------------------
-
 namespace {
 
-template <class Fn>
-void deleteFn(gpointer data) {
-  delete static_cast<Fn*>(data);
-}
-
-// Every text handed to GTK below goes through here.
+// Every text handed to GTK here goes through displayText.
 std::string str(std::string_view s) { return displayText(s); }
 
 }  // namespace
-
-guint idle(std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  return g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), &deleteFn<Fn>);
-}
-
-guint every(unsigned seconds, std::function<bool()> fn) {
-  using Fn = std::function<bool()>;
-  return g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, seconds,
-      [](gpointer data) -> gboolean {
-        return (*static_cast<Fn*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), &deleteFn<Fn>);
-}
-
-guint after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  return g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), &deleteFn<Fn>);
-}
-
-guint after(unsigned seconds, std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  return g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, seconds,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), &deleteFn<Fn>);
-}
-
-// ---- Lifetimes and the pool ------------------------------------------------
-
-namespace {
-
-using Flag = std::shared_ptr<std::atomic<bool>>;
-
-// One flag per object, made on first use and turned false when the object
-// is disposed; every Owner of the object shares it.
-Flag aliveFlag(GObject* obj) {
-  static const GQuark key = g_quark_from_static_string("lumvane-alive");
-  if (auto* held = static_cast<Flag*>(g_object_get_qdata(obj, key))) return *held;
-  auto* held = new Flag(std::make_shared<std::atomic<bool>>(true));
-  g_object_set_qdata(obj, key, held);
-  g_object_weak_ref(
-      obj,
-      [](gpointer data, GObject* gone) {
-        auto* f = static_cast<Flag*>(data);
-        (*f)->store(false, std::memory_order_release);
-        g_object_set_qdata(gone, key, nullptr);
-        delete f;
-      },
-      held);
-  return *held;
-}
-
-// Work threads: enough that a slow call does not hold up the others, few
-// enough that a round over hundreds of volumes does not start hundreds of
-// threads (glibc would give each its own malloc arena).
-constexpr int kPoolThreads = 16;
-
-GThreadPool* pool() {
-  static GThreadPool* p = [] {
-    GError* err = nullptr;
-    GThreadPool* made = g_thread_pool_new(
-        [](gpointer job, gpointer) {
-          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(job));
-          (*fn)();
-        },
-        nullptr, kPoolThreads, FALSE, &err);
-    if (!made) g_error("lumvane: no work threads: %s", err ? err->message : "unknown error");
-    return made;
-  }();
-  return p;
-}
-
-}  // namespace
-
-Owner::Owner(gpointer obj) {
-  if (!obj) return;
-  obj_ = G_OBJECT(obj);
-  alive_ = aliveFlag(obj_);
-}
-
-Ref<GObject> Owner::hold() const {
-  if (!alive()) return nullptr;
-  return Ref<GObject>::ref(obj_);
-}
-
-namespace detail {
-
-void keepUntilDisposed(gpointer obj, std::shared_ptr<void> held) {
-  g_object_weak_ref(
-      G_OBJECT(obj), [](gpointer data, GObject*) { delete static_cast<std::shared_ptr<void>*>(data); },
-      new std::shared_ptr<void>(std::move(held)));
-}
-
-void setQData(gpointer obj, GQuark key, std::shared_ptr<void>* held) {
-  g_object_set_qdata_full(G_OBJECT(obj), key, held,
-                          [](gpointer data) { delete static_cast<std::shared_ptr<void>*>(data); });
-}
-
-void* getQData(gpointer obj, GQuark key) { return g_object_get_qdata(G_OBJECT(obj), key); }
-
-void runInPool(std::function<void()> job) {
-  g_thread_pool_push(pool(), new std::function<void()>(std::move(job)), nullptr);
-}
-
-}  // namespace detail
-
-void every(const Owner& owner, unsigned seconds, std::function<bool()> fn) {
-  every(seconds, [owner, fn = std::move(fn)] {
-    Ref<GObject> held = owner.hold();
-    return held && fn();
-  });
-}
-
-void after(const Owner& owner, std::chrono::milliseconds delay, std::function<void()> fn) {
-  after(delay, [owner, fn = std::move(fn)] {
-    if (Ref<GObject> held = owner.hold()) fn();
-  });
-}
 
 // ---- Text -----------------------------------------------------------------
 
@@ -265,7 +74,8 @@ void setEntryText(GtkWidget* e, std::string_view text) {
 
 void setViewText(GtkWidget* v, std::string_view text) {
   const std::string t = displayText(text);
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)), t.c_str(), static_cast<int>(t.size()));
+  GtkWidget* tv = GTK_IS_TEXT_VIEW(v) ? v : viewOf(v);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(tv)), t.c_str(), static_cast<int>(t.size()));
 }
 
 void setBannerTitle(AdwBanner* b, std::string_view text) {
@@ -448,6 +258,21 @@ GtkWidget* RadioGroup::add(std::string_view text, bool active) {
   return b;
 }
 
+void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn) {
+  auto run = std::make_shared<std::function<void()>>(std::move(fn));
+  onPress(w, [run] { (*run)(); });
+  gtk_widget_set_focusable(w, TRUE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, str(name).c_str(), -1);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  connect(keys, "key-pressed", [run](GtkEventControllerKey*, guint key) {
+    if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space && key != GDK_KEY_KP_Space)
+      return false;
+    (*run)();
+    return true;
+  });
+  gtk_widget_add_controller(w, keys);
+}
+
 GtkWidget* hrow(const std::vector<GtkWidget*>& widgets) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   for (GtkWidget* w : widgets) gtk_box_append(GTK_BOX(box), w);
@@ -502,6 +327,12 @@ GtkWidget* group(std::string_view title, std::string_view description) {
   if (!description.empty())
     adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(g), esc(str(description)).c_str());
   return g;
+}
+
+void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
+void addSuffix(GtkWidget* r, GtkWidget* suffix) {
+  gtk_widget_set_valign(suffix, GTK_ALIGN_CENTER);
+  adw_action_row_add_suffix(ADW_ACTION_ROW(r), suffix);
 }
 
 GtkWidget* row(std::string_view title, std::string_view subtitle) {
@@ -699,163 +530,41 @@ Page newPage(std::string_view title, std::string_view subtitle) {
   return page;
 }
 
-// ---- Dialogs --------------------------------------------------------------
+// ---- Text views -------------------------------------------------------------
 
-namespace {
-
-AdwAlertDialog* alert(std::string_view heading, std::string_view body) {
-  return ADW_ALERT_DIALOG(adw_alert_dialog_new(str(heading).c_str(), str(body).c_str()));
-}
-
-void addResponses(AdwAlertDialog* d, std::string_view goLabel, AdwResponseAppearance look) {
-  adw_alert_dialog_add_response(d, "cancel", "Cancel");
-  adw_alert_dialog_add_response(d, "go", str(goLabel).c_str());
-  adw_alert_dialog_set_response_appearance(d, "go", look);
-}
-
-void cancelByDefault(AdwAlertDialog* d) {
-  adw_alert_dialog_set_default_response(d, "cancel");
-  adw_alert_dialog_set_close_response(d, "cancel");
-}
-
-AdwResponseAppearance goLook(bool destructive) {
-  return destructive ? ADW_RESPONSE_DESTRUCTIVE : ADW_RESPONSE_SUGGESTED;
-}
-
-// Runs fn on "go" only.
-template <class Fn>
-void onGo(AdwAlertDialog* d, Fn fn) {
-  connect(d, "response", [fn = std::move(fn)](AdwAlertDialog*, const char* id) {
-    if (id && std::string_view(id) == "go") fn();
-  });
-}
-
-std::string text(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
-
-}  // namespace
-
-AdwAlertDialog* presentAlert(AdwAlertDialog* d, GtkWindow* win) {
-  // This libadwaita keeps a one-line copy of the heading that it measures
-  // against the dialog's narrow width, so a heading longer than that logs
-  // "Trying to measure GtkLabel ..." at each layout. Only the dialog's
-  // private children could change that; the warning is accepted here, the
-  // one place that causes it, and the dialog shows the heading in full.
-  adw_dialog_present(ADW_DIALOG(d), win ? GTK_WIDGET(win) : nullptr);
-  return d;
-}
-
-AdwAlertDialog* confirm(GtkWindow* win, std::string_view heading, std::string_view body,
-                        std::string_view goLabel, bool destructive, std::function<void()> done) {
-  AdwAlertDialog* d = alert(heading, body);
-  addResponses(d, goLabel, goLook(destructive));
-  cancelByDefault(d);
-  onGo(d, [done = std::move(done)] {
-    if (done) done();
-  });
-  return presentAlert(d, win);
-}
-
-AdwAlertDialog* typedConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
-                             std::string_view word, std::string_view goLabel,
-                             std::function<void()> done) {
-  AdwAlertDialog* d = alert(heading, str(body) + "\n\nType " + str(word) + " to continue.");
-  GtkWidget* entry = gtk_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), str(word).c_str());
-  adw_alert_dialog_set_extra_child(d, entry);
-  addResponses(d, goLabel, ADW_RESPONSE_DESTRUCTIVE);
-  adw_alert_dialog_set_response_enabled(d, "go", FALSE);
-  // The entry lives inside the dialog, so the raw pointers outlive neither.
-  connect(entry, "changed", [d, entry, w = str(word)] {
-    adw_alert_dialog_set_response_enabled(d, "go", text(entry) == w);
-  });
-  onGo(d, [entry, w = str(word), done = std::move(done)] {
-    if (text(entry) == w && done) done();
-  });
-  return presentAlert(d, win);
-}
-
-AdwAlertDialog* nameConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
-                            std::string_view expected, std::string_view goLabel,
-                            std::function<void(const std::string&)> done) {
-  AdwAlertDialog* d = alert(heading, body);
-  GtkWidget* entry = gtk_entry_new();
-  adw_alert_dialog_set_extra_child(d, entry);
-  addResponses(d, goLabel, ADW_RESPONSE_DESTRUCTIVE);
-  adw_alert_dialog_set_response_enabled(d, "go", FALSE);
-  cancelByDefault(d);
-  auto matches = [entry, want = str(expected)] { return !want.empty() && text(entry) == want; };
-  connect(entry, "changed", [d, matches] { adw_alert_dialog_set_response_enabled(d, "go", matches()); });
-  onGo(d, [entry, matches, done = std::move(done)] {
-    if (matches() && done) done(text(entry));
-  });
-  return presentAlert(d, win);
-}
-
-AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
-                              std::string_view fieldLabel, int64_t initial, bool destructive,
-                              std::string_view goLabel, std::function<void(int64_t)> done) {
-  AdwAlertDialog* d = alert(heading, body);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_box_append(GTK_BOX(box), label(fieldLabel));
-  GtkWidget* spin = gtk_spin_button_new_with_range(0, 10'000'000, 60);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), static_cast<double>(initial));
-  gtk_box_append(GTK_BOX(box), spin);
-  adw_alert_dialog_set_extra_child(d, box);
-  addResponses(d, goLabel, goLook(destructive));
-  cancelByDefault(d);
-  onGo(d, [spin, done = std::move(done)] {
-    // Take a number still being typed into account.
-    gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
-    if (done) done(static_cast<int64_t>(std::trunc(gtk_spin_button_get_value(GTK_SPIN_BUTTON(spin)))));
-  });
-  return presentAlert(d, win);
-}
-
-AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
-                           std::string_view placeholder, std::string_view initial,
-                           std::string_view goLabel, std::function<void(const std::string&)> done,
-                           Echo echo) {
-  AdwAlertDialog* d = alert(heading, body);
-  GtkWidget* entry = nullptr;
-  if (echo == Echo::Hidden) {
-    entry = gtk_password_entry_new();
-    gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
-    g_object_set(entry, "placeholder-text", str(placeholder).c_str(), "activates-default", TRUE, nullptr);
+GtkWidget* textView(std::string_view text, TextViewLook look) {
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), look.editable);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), look.editable);
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  for (auto margin : {gtk_text_view_set_top_margin, gtk_text_view_set_bottom_margin}) margin(GTK_TEXT_VIEW(view), 8);
+  for (auto margin : {gtk_text_view_set_left_margin, gtk_text_view_set_right_margin}) margin(GTK_TEXT_VIEW(view), 10);
+  setViewText(view, text);
+  GtkWidget* scroll = gtk_scrolled_window_new();
+  gtk_widget_set_hexpand(scroll, TRUE);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  if (look.height > 0) {
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), look.height);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), look.height);
   } else {
-    entry = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), str(placeholder).c_str());
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
   }
-  gtk_editable_set_text(GTK_EDITABLE(entry), str(initial).c_str());
-  adw_alert_dialog_set_extra_child(d, entry);
-  addResponses(d, goLabel, ADW_RESPONSE_SUGGESTED);
-  adw_alert_dialog_set_default_response(d, "go");
-  onGo(d, [entry, done = std::move(done)] {
-    std::string t = trimSpace(text(entry));
-    if (!t.empty() && done) done(t);
-  });
-  return presentAlert(d, win);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), view);
+  return scroll;
 }
 
-AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value) {
-  AdwAlertDialog* d =
-      alert("Your " + what, "This is the only time it is shown. Store it in your password manager now.");
-  GtkWidget* v = label(value, {"mono"});
-  gtk_label_set_selectable(GTK_LABEL(v), TRUE);
-  adw_alert_dialog_set_extra_child(d, v);
-  adw_alert_dialog_add_response(d, "copy", "Copy");
-  adw_alert_dialog_add_response(d, "done", "I have saved it");
-  adw_alert_dialog_set_response_appearance(d, "done", ADW_RESPONSE_SUGGESTED);
-  // The window is held weakly: the dialog may outlive it.
-  connect(d, "response", [owner = Owner(win), what, value](AdwAlertDialog* self, const char* id) {
-    if (!id || std::string_view(id) != "copy") return;
-    Ref<GObject> w = owner.hold();
-    GdkClipboard* cb = w ? gtk_widget_get_clipboard(GTK_WIDGET(w.get())) : gtk_widget_get_clipboard(GTK_WIDGET(self));
-    gdk_clipboard_set_text(cb, value.c_str());
-    // Copying closed this one; the user still confirms they saved it.
-    showSecret(w ? GTK_WINDOW(w.get()) : nullptr, what, value);
-  });
-  return presentAlert(d, win);
+GtkWidget* viewOf(GtkWidget* textView) { return gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(textView)); }
+
+std::string viewText(GtkWidget* textView) {
+  GtkWidget* v = GTK_IS_TEXT_VIEW(textView) ? textView : viewOf(textView);
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(b, &start, &end);
+  char* t = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
 }
 
 // ---- Desktop --------------------------------------------------------------

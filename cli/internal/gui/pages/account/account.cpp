@@ -21,6 +21,7 @@
 #include "gui/pages/account/closeaccount.h"
 #include "gui/pages/account/enginedir.h"
 #include "gui/pages/account/enginerows.h"
+#include "gui/toolkit/dialogs.h"
 #include "lumvane/build_config.h"
 
 namespace gui {

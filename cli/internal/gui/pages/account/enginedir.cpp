@@ -6,6 +6,7 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/accounttexts.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

@@ -10,6 +10,7 @@
 #include "gui/app/reports.h"
 #include "gui/core/accounttexts.h"
 #include "gui/core/updater.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -187,21 +188,14 @@ GtkWidget* diagnosticsRow(App& app) {
     callAndToast(app, "diagnostics.settings", json{{"auto", on}}, 10s,
                  on ? "Error reports are sent automatically" : "Error reports are only sent when you ask");
   });
-  // The button is usable again whatever the answer, so this is not one of
-  // callAndToast's calls.
   connect(send, "clicked", [&app, send] {
-    gtk_widget_set_sensitive(send, FALSE);
     const json params{{"where", "manual"}, {"message", "sent from Account & engine"}, {"context", reportContext(Version())}};
-    async(
-        send, [rpc = app.rpc, params] { return callOn(rpc, "diagnostics.send", params, 60s); },
-        [&app, send](agent::Result<json> r) {
-          gtk_widget_set_sensitive(send, TRUE);
-          if (!r) {
-            app.toastf("%s", r.error().text().c_str());
-            return;
-          }
-          app.toastf("Report #%lld sent. Thank you.", static_cast<long long>(agent::num(field(*r, "id"))));
-        });
+    callAndToast(
+        app, "diagnostics.send", params, 60s, "",
+        [&app](const json& r) {
+          app.toastf("Report #%lld sent. Thank you.", static_cast<long long>(agent::num(field(r, "id"))));
+        },
+        send);
   });
   async(
       row, [rpc = app.rpc] { return callOn(rpc, "diagnostics.settings", json(), 10s); },

@@ -13,6 +13,7 @@
 #include "gui/core/consoletexts.h"
 #include "gui/core/format.h"
 #include "gui/pages/data/stores.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -107,8 +108,6 @@ GtkWidget* deletedPage(App& app) {
 }
 
 namespace {
-
-void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
 
 GtkWidget* monoView(bool editable) {
   GtkWidget* v = gtk_text_view_new();

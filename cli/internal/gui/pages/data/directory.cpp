@@ -21,8 +21,6 @@ struct DirectoryPage {
   Page page;
 };
 
-void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
-
 void render(const Page& page, const json& checks) {
   page.clear();
   GtkWidget* here = group("This computer");

@@ -12,6 +12,7 @@
 #include "gui/core/exportorder.h"
 #include "gui/core/exporttexts.h"
 #include "gui/core/theme.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

@@ -9,6 +9,7 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/storeform.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -33,8 +34,6 @@ struct StoresPage {
 using StoresWeak = std::weak_ptr<StoresPage>;
 
 void loadStores(const StoresWeak& weak);
-
-void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
 
 std::string textOf(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
 

@@ -12,6 +12,7 @@
 #include "gui/core/format.h"
 #include "gui/core/state.h"
 #include "gui/core/volumetexts.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

@@ -20,6 +20,7 @@
 #include "gui/core/theme.h"
 #include "gui/core/volumetexts.h"
 #include "gui/pages/history/volumechooser.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/timeline.h"
 #include "gui/toolkit/widgets.h"
 

@@ -12,6 +12,7 @@
 #include "gui/core/state.h"
 #include "gui/pages/operator/hubspage.h"
 #include "gui/pages/operator/hubwizard.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

@@ -22,18 +22,12 @@ using namespace std::chrono_literals;
 namespace {
 
 struct HubsPage {
+  HubsPage(App& a, Page p) : app(a), page(p), poll(p.view, kPagePollSeconds) {}
   App& app;
   Page page;
-  PagePoll poll;
+  Poll poll;
 };
 using HubsWeak = std::weak_ptr<HubsPage>;
-
-PollFlags flagsOf(const HubsWeak& weak) {
-  return [weak]() -> PagePoll* {
-    auto s = weak.lock();
-    return s ? &s->poll : nullptr;
-  };
-}
 
 void loadHubs(const HubsWeak& weak);
 
@@ -55,12 +49,12 @@ void promotionTick(const HubsWeak& weak) {
       s->page.view, [rpc] { return callOn(rpc, "admin.hubs.promote_status", json(), 30s); },
       [weak](agent::Result<json> r) {
         auto held = weak.lock();
-        if (!held || !r || held->poll.gone) return;
+        if (!held || !r || held->poll.hidden()) return;
         const json status = r->is_object() ? *r : json::object();
         showPromotion(weak, status);
         const std::string state = agent::str(field(status, "state"));
         if (state == "running") return;
-        held->poll.polling = false;
+        held->poll.stop();
         const std::string site = agent::str(field(status, "site"));
         if (state == "ok") held->app.toastf("%s is now primary", site.c_str());
         if (state == "failed") held->app.toastf("Promoting %s failed", site.c_str());
@@ -71,15 +65,13 @@ void promotionTick(const HubsWeak& weak) {
 void startPromotionPoll(const HubsWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
-  startPoll(s->page.view, flagsOf(weak), [weak] { promotionTick(weak); });
+  s->poll.start([weak] { promotionTick(weak); });
 }
 
 HubPageHooks hooksOf(const HubsWeak& weak) {
   return {[weak] { loadHubs(weak); }, [weak](const json& status) { return showPromotion(weak, status); },
           [weak] { startPromotionPoll(weak); }};
 }
-
-void addTo(GtkWidget* g, GtkWidget* w) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), w); }
 
 GtkWidget* sitesGroup(const std::shared_ptr<HubsPage>& s, const HubsWeak& weak, const json& loaded) {
   App& app = s->app;
@@ -93,26 +85,26 @@ GtkWidget* sitesGroup(const std::shared_ptr<HubsPage>& s, const HubsWeak& weak, 
     adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(r), 8);
     const bool building = agent::str(field(hub, "role")) != "primary" && hubBuilding(hub, build);
     adw_action_row_add_suffix(ADW_ACTION_ROW(r), hubActions(app, hub, l.hubs.size(), l.primary, building, hooksOf(weak)));
-    addTo(g, r);
+    addRow(g, r);
   }
   const bool needsBootstrap = l.needsBootstrap || l.hubs.empty();
   if (l.hubs.empty()) {
-    addTo(g, row("No hubs", "Nothing is serving: set up the first hub on a bare Debian or Ubuntu machine."));
+    addRow(g, row("No hubs", "Nothing is serving: set up the first hub on a bare Debian or Ubuntu machine."));
   } else if (needsBootstrap) {
-    addTo(g, row("Nothing is serving",
+    addRow(g, row("Nothing is serving",
                  "Promote a replica if one still stands; otherwise set up the first hub (retire the stale sites first, "
                  "or the new hub arrives as a secondary of nothing)."));
   }
   auto reload = [weak] { loadHubs(weak); };
   App* a = &app;
   if (needsBootstrap) {
-    addTo(g, actionRow("Set up the first hub",
+    addRow(g, actionRow("Set up the first hub",
                        "Built by the control plane from a per-machine key; it creates the identity every later hub "
                        "inherits.",
                        "Set up", [a, reload] { a->push(firstHubPage(*a, reload), "Set up the first hub"); }));
   } else {
     const std::string primary = l.primary;
-    addTo(g, actionRow("Add a hub",
+    addRow(g, actionRow("Add a hub",
                        "A standby of " + primary +
                            ", built by it: replicates everything, serves nothing until a failover promotes it.",
                        "Add", [a, primary, reload] { a->push(addHubPage(*a, primary, reload), "Add a hub"); }));
@@ -144,11 +136,11 @@ GtkWidget* replicationGroup(const json& loaded) {
         setTooltip(b, tip);
         gtk_box_append(GTK_BOX(box), b);
       }
-      addTo(g, box);
+      addRow(g, box);
     }
   }
   if (!any) {
-    addTo(g, row("No standby", "Add a hub: it replicates everything and serves nothing until a failover promotes it."));
+    addRow(g, row("No standby", "Add a hub: it replicates everything and serves nothing until a failover promotes it."));
   }
   return g;
 }
@@ -200,10 +192,9 @@ void loadHubs(const HubsWeak& weak) {
 }  // namespace
 
 GtkWidget* opHubsPage(App& app) {
-  auto s = std::make_shared<HubsPage>(HubsPage{app, newPage("Hubs & replication"), {}});
+  auto s = std::make_shared<HubsPage>(app, newPage("Hubs & replication"));
   GtkWidget* view = s->page.view;
   HubsWeak weak = own(view, std::move(s));
-  connectPoll(view, flagsOf(weak));
   loadHubs(weak);
   return view;
 }

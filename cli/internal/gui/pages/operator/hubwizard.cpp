@@ -12,6 +12,7 @@
 #include "gui/app/app.h"
 #include "gui/core/hubtexts.h"
 #include "gui/core/state.h"
+#include "gui/toolkit/dialogs.h"
 
 namespace gui {
 
@@ -30,8 +31,6 @@ bool isFalse(const json& rec, const std::string& key) {
   return v.is_boolean() && !v.get<bool>();
 }
 
-void addTo(GtkWidget* g, GtkWidget* w) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), w); }
-
 void onText(GtkWidget* editable, std::function<void(const std::string&)> fn) {
   connect(editable, "changed", [fn](GtkEditable* e) { fn(trimSpace(gtk_editable_get_text(e))); });
 }
@@ -43,8 +42,8 @@ void popWizard(App& app) {
 void addBuildProgress(GtkWidget* g, const json& build) {
   int64_t total = agent::num(field(build, "total"));
   if (total < 1) total = 1;
-  addTo(g, bar(static_cast<double>(agent::num(field(build, "step"))) / static_cast<double>(total)));
-  addTo(g, label(buildProgress(build), {"mono"}));
+  addRow(g, bar(static_cast<double>(agent::num(field(build, "step"))) / static_cast<double>(total)));
+  addRow(g, label(buildProgress(build), {"mono"}));
 }
 
 // ---- First hub ------------------------------------------------------------
@@ -52,10 +51,12 @@ void addBuildProgress(GtkWidget* g, const json& build) {
 const std::vector<std::string> kFirstSteps = {"Machine", "Key", "DNS and UDP", "Build", "Registered"};
 
 struct FirstHub {
+  FirstHub(App& a, Page p, std::function<void()> r)
+      : app(a), page(p), reload(std::move(r)), poll(p.view, kPagePollSeconds) {}
   App& app;
   Page page;
   std::function<void()> reload;
-  PagePoll poll;
+  Poll poll;
   int step = 1;
   std::string address, name;
   bool rebuild = false;
@@ -67,13 +68,6 @@ using FirstWeak = std::weak_ptr<FirstHub>;
 void renderFirst(const FirstWeak& weak);
 void loadFirst(const FirstWeak& weak, bool move);
 
-PollFlags firstFlags(const FirstWeak& weak) {
-  return [weak]() -> PagePoll* {
-    auto held = weak.lock();
-    return held ? &held->poll : nullptr;
-  };
-}
-
 void firstPollTick(const FirstWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
@@ -83,11 +77,11 @@ void firstPollTick(const FirstWeak& weak) {
       s->page.view, [rpc, address] { return callOn(rpc, "admin.hubs.bootstrap.get", json{{"address", address}}, 60s); },
       [weak](agent::Result<json> r) {
         auto held = weak.lock();
-        if (!held || !r || held->poll.gone) return;
+        if (!held || !r || held->poll.hidden()) return;
         held->build = objectOr(*r);
         const std::string state = text(held->build, "state");
         if (state != "running") {
-          held->poll.polling = false;
+          held->poll.stop();
           if (state == "ok") {
             held->step = 5;
             held->app.toastf("%s is built and registered", held->address.c_str());
@@ -99,7 +93,7 @@ void firstPollTick(const FirstWeak& weak) {
 }
 
 void startFirstPoll(const FirstWeak& weak) {
-  if (auto s = weak.lock()) startPoll(s->page.view, firstFlags(weak), [weak] { firstPollTick(weak); });
+  if (auto s = weak.lock()) s->poll.start([weak] { firstPollTick(weak); });
 }
 
 void loadFirst(const FirstWeak& weak, bool move) {
@@ -236,7 +230,7 @@ GtkWidget* buildsGroup(const std::shared_ptr<FirstHub>& s, const FirstWeak& weak
       });
       adw_action_row_add_suffix(ADW_ACTION_ROW(r), forget);
     }
-    addTo(g, r);
+    addRow(g, r);
   }
   return g;
 }
@@ -259,10 +253,10 @@ void firstMachineStep(const std::shared_ptr<FirstHub>& s, const FirstWeak& weak)
   connect(rebuild, "notify::active", [weak](GtkWidget* w) {
     if (auto held = weak.lock()) held->rebuild = adw_switch_row_get_active(ADW_SWITCH_ROW(w));
   });
-  for (GtkWidget* w : {address, name, rebuild}) addTo(g, w);
-  addTo(g, noteLabel("Every command on the next steps is written for the address entered here."));
+  for (GtkWidget* w : {address, name, rebuild}) addRow(g, w);
+  addRow(g, noteLabel("Every command on the next steps is written for the address entered here."));
   App* app = &s->app;
-  addTo(g, navButtons([app] { popWizard(*app); }, "Next →", [weak] {
+  addRow(g, navButtons([app] { popWizard(*app); }, "Next →", [weak] {
           auto held = weak.lock();
           if (!held) return;
           if (held->address.empty()) {
@@ -282,9 +276,9 @@ void firstKeyStep(const std::shared_ptr<FirstHub>& s, const FirstWeak& weak) {
   const std::string cmd = text(s->bootstrap, "prep_command");
   const std::string& a = s->address;
   if (!cmd.empty()) {
-    addTo(g, headingLabel("On " + a + ", as odrell (Debian or Ubuntu):"));
-    addTo(g, codeBlock(cmd, 0));
-    addTo(g, noteLabel("Passwordless sudo for odrell (keep the account's password: how you log in is unchanged), one "
+    addRow(g, headingLabel("On " + a + ", as odrell (Debian or Ubuntu):"));
+    addRow(g, codeBlock(cmd, 0));
+    addRow(g, noteLabel("Passwordless sudo for odrell (keep the account's password: how you log in is unchanged), one "
                        "provisioning key that is only for " +
                        a + " (its comment ends zorva-provision-" + a +
                        "; check that when you paste it), used for no other host, revoked on the machine and deleted "
@@ -293,18 +287,18 @@ void firstKeyStep(const std::shared_ptr<FirstHub>& s, const FirstWeak& weak) {
                        "old entry from ~/.ssh/authorized_keys. The management key, the one locked by command= to one "
                        "script and never a shell, is installed by the build."));
   } else {
-    addTo(g, noteLabel(a + " is built; its provisioning key is revoked there and deleted here."));
-    addTo(g, secondaryButton("Mint a key to rebuild " + a, [weak] {
+    addRow(g, noteLabel(a + " is built; its provisioning key is revoked there and deleted here."));
+    addRow(g, secondaryButton("Mint a key to rebuild " + a, [weak] {
             if (auto held = weak.lock()) {
               held->rebuild = true;
               loadFirst(weak, false);
             }
           }));
-    addTo(g, noteLabel("A rebuild is a full reinstall: the previous installation is removed, including /srv, and the "
+    addRow(g, noteLabel("A rebuild is a full reinstall: the previous installation is removed, including /srv, and the "
                        "hub comes back empty with a new identity, so appliances must re-enrol. If the machine is "
                        "serving customers, promote a replica instead."));
   }
-  addTo(g, navButtons([weak] { setFirstStep(weak, 1); }, "Next →", [weak] { setFirstStep(weak, 3); }));
+  addRow(g, navButtons([weak] { setFirstStep(weak, 1); }, "Next →", [weak] { setFirstStep(weak, 3); }));
   s->page.add(g);
 }
 
@@ -315,34 +309,34 @@ void firstBuildStep(const std::shared_ptr<FirstHub>& s, const FirstWeak& weak) {
   const std::string& a = s->address;
   if (state == "ok") {
     const json& hub = field(b, "hub");
-    addTo(g, noteLabel(!hub.is_object() || hub.empty()
+    addRow(g, noteLabel(!hub.is_object() || hub.empty()
                            ? a + " built successfully."
                            : a + " built successfully and registered as the primary, " + text(hub, "name") + "."));
-    addTo(g, navButtons([weak] { setFirstStep(weak, 3); }, "Next →", [weak] { setFirstStep(weak, 5); }));
+    addRow(g, navButtons([weak] { setFirstStep(weak, 3); }, "Next →", [weak] { setFirstStep(weak, 5); }));
   } else if (state == "running") {
-    addTo(g, headingLabel("Building " + a + "…"));
+    addRow(g, headingLabel("Building " + a + "…"));
     addBuildProgress(g, b);
     const json& seed = field(b, "seed");
     if (flag(seed, "running")) {
-      addTo(g, bar(static_cast<double>(agent::num(field(seed, "pct"))) / 100));
-      addTo(g, label(text(seed, "text"), {"mono"}));
+      addRow(g, bar(static_cast<double>(agent::num(field(seed, "pct"))) / 100));
+      addRow(g, label(text(seed, "text"), {"mono"}));
     }
-    if (std::string log = text(b, "log"); !log.empty()) addTo(g, codeBlock(log, 180));
-    addTo(g, noteLabel("Leaving this page does not stop it; the Hubs list shows the result."));
+    if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
+    addRow(g, noteLabel("Leaving this page does not stop it; the Hubs list shows the result."));
   } else {
     const bool failed = state == "failed";
     if (failed) {
-      addTo(g, label("The last build failed. The provisioning key is still in place: fix the cause and build again.",
+      addRow(g, label("The last build failed. The provisioning key is still in place: fix the cause and build again.",
                      {"state-bad"}));
-      if (std::string log = text(b, "log"); !log.empty()) addTo(g, codeBlock(log, 180));
+      if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
     }
-    addTo(g, headingLabel("Check the fingerprint on the machine:"));
-    addTo(g, codeBlock(kFingerprintCommand, 0));
-    addTo(g, noteLabel("The control plane reads and pins the machine's SSH host key now, preflights, removes any "
+    addRow(g, headingLabel("Check the fingerprint on the machine:"));
+    addRow(g, codeBlock(kFingerprintCommand, 0));
+    addRow(g, noteLabel("The control plane reads and pins the machine's SSH host key now, preflights, removes any "
                        "previous Zorva installation (everything under /srv, hub scripts, tunnel, containers), then "
                        "installs Docker, WireGuard, the object store, the firewall, the hub scripts and the management "
                        "key, declares it primary and verifies through the same path the dashboard uses."));
-    addTo(g, navButtons([weak] { setFirstStep(weak, 3); }, "Build " + a + (failed ? " again" : ""),
+    addRow(g, navButtons([weak] { setFirstStep(weak, 3); }, "Build " + a + (failed ? " again" : ""),
                         [weak] { askFirstBuild(weak); }));
   }
   s->page.add(g);
@@ -352,18 +346,18 @@ void firstRegisteredStep(const std::shared_ptr<FirstHub>& s, const FirstWeak& we
   GtkWidget* g = group("Registered");
   const json& hub = field(s->build, "hub");
   if (!hub.is_object() || hub.empty()) {
-    addTo(g, noteLabel("A first hub registers itself as the primary the moment its build completes. If a primary is "
+    addRow(g, noteLabel("A first hub registers itself as the primary the moment its build completes. If a primary is "
                        "already registered, this machine is NOT added: a bootstrap builds a first hub; additional hubs "
                        "are built from the primary with Add a hub."));
   } else {
-    addTo(g, noteLabel(s->address + " is registered as " + text(hub, "name") + ", the " + text(hub, "role") +
+    addRow(g, noteLabel(s->address + " is registered as " + text(hub, "name") + ", the " + text(hub, "role") +
                        ": the build declared it so on the machine and this control plane adopted it when the build "
                        "finished. Nothing to type. Every hub after it is built from it with Add a hub."));
   }
-  addTo(g, navButtons([weak] { setFirstStep(weak, 4); }, "Hubs", [weak] {
+  addRow(g, navButtons([weak] { setFirstStep(weak, 4); }, "Hubs", [weak] {
           auto held = weak.lock();
           if (!held) return;
-          held->poll.polling = false;
+          held->poll.stop();
           if (held->reload) held->reload();
           popWizard(held->app);
         }));
@@ -387,7 +381,7 @@ void renderFirst(const FirstWeak& weak) {
       break;
     case 3: {
       GtkWidget* g = dnsAndUDPGroup(s->address);
-      addTo(g, navButtons([weak] { setFirstStep(weak, 2); }, "Next →", [weak] { setFirstStep(weak, 4); }));
+      addRow(g, navButtons([weak] { setFirstStep(weak, 2); }, "Next →", [weak] { setFirstStep(weak, 4); }));
       s->page.add(g);
       break;
     }
@@ -405,11 +399,13 @@ void renderFirst(const FirstWeak& weak) {
 const std::vector<std::string> kAddSteps = {"Key", "DNS and UDP", "Build"};
 
 struct AddHub {
+  AddHub(App& a, Page pg, std::function<void()> r, std::string prim)
+      : app(a), page(pg), reload(std::move(r)), primary(std::move(prim)), poll(pg.view, kPagePollSeconds) {}
   App& app;
   Page page;
   std::function<void()> reload;
   std::string primary;
-  PagePoll poll;
+  Poll poll;
   int step = 1;
   int64_t siteId = 0;
   json key = json::object();
@@ -421,13 +417,6 @@ struct AddHub {
 using AddWeak = std::weak_ptr<AddHub>;
 
 void renderAdd(const AddWeak& weak);
-
-PollFlags addFlags(const AddWeak& weak) {
-  return [weak]() -> PagePoll* {
-    auto s = weak.lock();
-    return s ? &s->poll : nullptr;
-  };
-}
 
 void loadKey(const AddWeak& weak) {
   auto s = weak.lock();
@@ -455,11 +444,11 @@ void addPollTick(const AddWeak& weak) {
       s->page.view, [rpc, id] { return callOn(rpc, "admin.hubs.build", json{{"site_id", id}}, 60s); },
       [weak](agent::Result<json> r) {
         auto held = weak.lock();
-        if (!held || !r || held->poll.gone) return;
+        if (!held || !r || held->poll.hidden()) return;
         held->build = objectOr(*r);
         const std::string state = text(held->build, "state");
         if (state != "running") {
-          held->poll.polling = false;
+          held->poll.stop();
           if (state == "ok") {
             held->app.toastf("%s is built", held->name.c_str());
           } else {
@@ -493,7 +482,7 @@ void startAddBuild(const AddWeak& weak) {
         held->build = {{"state", "running"}, {"step", 0}, {"total", 8}, {"phase", "starting"}};
         held->app.toastf("%s registered; the build is running", held->name.c_str());
         if (held->reload) held->reload();
-        startPoll(held->page.view, addFlags(weak), [weak] { addPollTick(weak); });
+        held->poll.start([weak] { addPollTick(weak); });
         renderAdd(weak);
       });
 }
@@ -571,37 +560,37 @@ void addKeyStep(const std::shared_ptr<AddHub>& s, const AddWeak& weak) {
   const std::string P = s->p();
   const std::string cmd = text(s->key, "prep_command");
   if (s->keyError) {
-    addTo(g, label("No onboarding key could be read from " + P + ": " + *s->keyError +
+    addRow(g, label("No onboarding key could be read from " + P + ": " + *s->keyError +
                        ". It needs /root/zorva-hub-onboard.sh, which the installer places.",
                    {"state-bad"}));
-    addTo(g, secondaryButton("Try again", [weak] { loadKey(weak); }));
+    addRow(g, secondaryButton("Try again", [weak] { loadKey(weak); }));
   } else if (!cmd.empty()) {
-    addTo(g, headingLabel("On the new machine, as odrell (Debian or Ubuntu):"));
-    addTo(g, codeBlock(cmd, 0));
+    addRow(g, headingLabel("On the new machine, as odrell (Debian or Ubuntu):"));
+    addRow(g, codeBlock(cmd, 0));
     if (text(s->key, "api_key_line").empty()) {
-      addTo(g, label("This control plane's public key could not be read, so the block is missing it: the hub can be "
+      addRow(g, label("This control plane's public key could not be read, so the block is missing it: the hub can be "
                      "pinned but not managed.",
                      {"state-bad"}));
     }
-    addTo(g, noteLabel(P + " builds the hub, not this app and not your laptop. The block gives odrell passwordless "
+    addRow(g, noteLabel(P + " builds the hub, not this app and not your laptop. The block gives odrell passwordless "
                            "sudo (its login password stays), authorises the primary's onboarding key (does the "
                            "install) and the control plane's management key (locked by command= to one script), and "
                            "makes ssh keys-only (root and password login off), which a hub requires. The new hub joins "
                            "as a passive standby that replicates everything and serves nothing until a failover "
                            "promotes it. After a failover this step shows the new primary's key."));
   } else {
-    addTo(g, noteLabel("Reading the onboarding key from " + P + "…"));
+    addRow(g, noteLabel("Reading the onboarding key from " + P + "…"));
   }
   App* app = &s->app;
-  addTo(g, navButtons([app] { popWizard(*app); }, "Next →", [weak] { setAddStep(weak, 2); }));
+  addRow(g, navButtons([app] { popWizard(*app); }, "Next →", [weak] { setAddStep(weak, 2); }));
   s->page.add(g);
 }
 
 void hubsButton(GtkWidget* g, const AddWeak& weak) {
-  addTo(g, navButtons({}, "Hubs", [weak] {
+  addRow(g, navButtons({}, "Hubs", [weak] {
           auto held = weak.lock();
           if (!held) return;
-          held->poll.polling = false;
+          held->poll.stop();
           if (held->reload) held->reload();
           popWizard(held->app);
         }));
@@ -620,36 +609,36 @@ void addBuildStep(const std::shared_ptr<AddHub>& s, const AddWeak& weak) {
     onText(address, [weak](const std::string& t) {
       if (auto held = weak.lock()) held->address = t;
     });
-    addTo(g, name);
-    addTo(g, address);
-    addTo(g, noteLabel("Register reads and pins the machine's SSH host key (compare it with ssh-keygen -lf "
+    addRow(g, name);
+    addRow(g, address);
+    addRow(g, noteLabel("Register reads and pins the machine's SSH host key (compare it with ssh-keygen -lf "
                        "/etc/ssh/ssh_host_ed25519_key.pub on the machine), registers the site and starts the build. "
                        "The build preflights first and changes nothing until every check passes; progress shows here "
                        "and on the hub's row, and the site stays out of the appliance endpoint list until it "
                        "succeeds."));
-    addTo(g, navButtons([weak] { setAddStep(weak, 2); }, "Register and build", [weak] { askRegister(weak); }));
+    addRow(g, navButtons([weak] { setAddStep(weak, 2); }, "Register and build", [weak] { askRegister(weak); }));
     s->page.add(g);
     return;
   }
   const json& b = s->build;
   const std::string state = text(b, "state");
   if (state == "running") {
-    addTo(g, headingLabel(std::format("Building {} ({})…", s->name, s->address)));
-    if (!s->fingerprint.empty()) addTo(g, label("host key " + s->fingerprint, {"mono"}));
+    addRow(g, headingLabel(std::format("Building {} ({})…", s->name, s->address)));
+    if (!s->fingerprint.empty()) addRow(g, label("host key " + s->fingerprint, {"mono"}));
     addBuildProgress(g, b);
-    if (std::string log = text(b, "log"); !log.empty()) addTo(g, codeBlock(log, 180));
-    addTo(g, noteLabel(P + " is doing the work; leaving this page does not stop it. The Hubs list shows progress on "
+    if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
+    addRow(g, noteLabel(P + " is doing the work; leaving this page does not stop it. The Hubs list shows progress on "
                            "the hub's row."));
   } else if (state == "ok") {
-    addTo(g, noteLabel(s->name + " is built. It replicates as a standby of " + P +
+    addRow(g, noteLabel(s->name + " is built. It replicates as a standby of " + P +
                        " and is now in the appliance endpoint list."));
     hubsButton(g, weak);
   } else {
     const bool failed = state == "failed";
-    addTo(g, failed ? label("The build failed.", {"state-bad"}) : noteLabel("Registered, waiting to be built."));
-    if (std::string phase = text(b, "phase"); !phase.empty()) addTo(g, noteLabel(phase));
-    if (std::string log = text(b, "log"); !log.empty()) addTo(g, codeBlock(log, 180));
-    addTo(g, navButtons({}, "Build " + s->name + (failed ? " again" : ""), [weak] { startAddBuild(weak); }));
+    addRow(g, failed ? label("The build failed.", {"state-bad"}) : noteLabel("Registered, waiting to be built."));
+    if (std::string phase = text(b, "phase"); !phase.empty()) addRow(g, noteLabel(phase));
+    if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
+    addRow(g, navButtons({}, "Build " + s->name + (failed ? " again" : ""), [weak] { startAddBuild(weak); }));
   }
   s->page.add(g);
 }
@@ -665,7 +654,7 @@ void renderAdd(const AddWeak& weak) {
       break;
     case 2: {
       GtkWidget* g = dnsAndUDPGroup(s->address);
-      addTo(g, navButtons([weak] { setAddStep(weak, 1); }, "Next →", [weak] { setAddStep(weak, 3); }));
+      addRow(g, navButtons([weak] { setAddStep(weak, 1); }, "Next →", [weak] { setAddStep(weak, 3); }));
       s->page.add(g);
       break;
     }
@@ -678,36 +667,19 @@ void renderAdd(const AddWeak& weak) {
 }  // namespace
 
 GtkWidget* firstHubPage(App& app, std::function<void()> reload) {
-  auto s = std::make_shared<FirstHub>(FirstHub{app, newPage("Set up the first hub"), std::move(reload), {}, 1, {}, {}, false, json::object(), json::object()});
+  auto s = std::make_shared<FirstHub>(app, newPage("Set up the first hub"), std::move(reload));
   GtkWidget* view = s->page.view;
   FirstWeak weak = own(view, std::move(s));
-  connectPoll(view, firstFlags(weak));
   renderFirst(weak);
   loadFirst(weak, false);
   return view;
 }
 
 GtkWidget* addHubPage(App& app, const std::string& primary, std::function<void()> reload) {
-  auto s = std::make_shared<AddHub>(
-      AddHub{app,
-             newPage("Add a hub", primary.empty() ? "" : "a standby of " + primary),
-             std::move(reload),
-             primary,
-             {},
-             1,
-             0,
-             json::object(),
-             std::nullopt,
-             {},
-             {},
-             {},
-             json::object()});
+  auto s = std::make_shared<AddHub>(app, newPage("Add a hub", primary.empty() ? "" : "a standby of " + primary),
+                                    std::move(reload), primary);
   GtkWidget* view = s->page.view;
   AddWeak weak = own(view, std::move(s));
-  connectPoll(view, [weak]() -> PagePoll* {
-    auto held = weak.lock();
-    return held ? &held->poll : nullptr;
-  });
   renderAdd(weak);
   loadKey(weak);
   return view;

@@ -27,24 +27,8 @@ GtkWidget* navButtons(std::function<void()> back, const std::string& nextLabel, 
 // The DNS record to add and the UDP echo and probe commands for address.
 GtkWidget* dnsAndUDPGroup(const std::string& address);
 
-// A page's poll: every few seconds while polling; hiding the view ends it,
-// and only a start after the view is shown again runs a new one. The flags live in the page's state; flags() returns them
-// while that state lives, null after.
-struct PagePoll {
-  bool polling = false;
-  bool gone = false;
-  unsigned run = 0;  // which start the running timer belongs to
-};
-using PollFlags = std::function<PagePoll*()>;
-void connectPoll(GtkWidget* view, PollFlags flags);
-// Starts the timer unless one runs; each tick runs call while polling and
-// not gone, else ends the timer.
-void startPoll(GtkWidget* view, PollFlags flags, std::function<void()> call);
-
-// The timer the page poll runs on (every(owner, seconds, tick) by default);
-// tests put their own clock here. Empty: the real one.
-using PollTimer = std::function<void(const Owner& owner, unsigned seconds, std::function<bool()> tick)>;
-void setPollTimerForTesting(PollTimer timer);
+// The hub pages follow work that runs elsewhere with a toolkit Poll of
+// this many seconds.
 inline constexpr unsigned kPagePollSeconds = 5;
 
 // "Set up the first hub": Machine, Key, DNS and UDP, Build, Registered.

@@ -325,46 +325,6 @@ TEST_F(WizardTest, AddHubErrorsGoToTheBanner) {
   EXPECT_NE(findButton(page, "Build hub-c again"), nullptr);
 }
 
-TEST_F(WizardTest, PagePollRunsOneTimerAndNoneWhileHidden) {
-  PagePoll flags;
-  GtkWidget* view = newPage("x").view;
-  g_object_ref_sink(view);
-  display(view);
-  pump();
-  int called = 0;
-  PollFlags get = [&flags] { return &flags; };
-  connectPoll(view, get);
-  startPoll(view, get, [&] { ++called; });
-  startPoll(view, get, [&] { ++called; });
-  ASSERT_EQ(timer.ticks.size(), 1u);
-  timer.fire();
-  EXPECT_EQ(called, 1);
-
-  adw_toast_overlay_set_child(app.toast, nullptr);
-  pump();
-  EXPECT_TRUE(flags.gone);
-  EXPECT_FALSE(flags.polling);
-  startPoll(view, get, [&] { ++called; });
-  ASSERT_EQ(timer.ticks.size(), 2u);
-  timer.fire();
-  EXPECT_TRUE(timer.ticks.empty());
-  EXPECT_EQ(called, 1);
-
-  // Shown again, the old timer stays ended and a new start polls.
-  display(view);
-  pump();
-  EXPECT_FALSE(flags.gone);
-  timer.fire();
-  EXPECT_EQ(called, 1);
-  startPoll(view, get, [&] { ++called; });
-  timer.fire();
-  EXPECT_EQ(called, 2);
-  // Off the window before flags goes: the view's unmap handler reaches them.
-  adw_toast_overlay_set_child(app.toast, nullptr);
-  pump();
-  g_object_unref(view);
-}
-
 TEST_F(WizardTest, BlocksShowTheirTexts) {
   GtkWidget* g = dnsAndUDPGroup("hub-a.example.net");
   gtk_widget_set_size_request(g, 900, -1);

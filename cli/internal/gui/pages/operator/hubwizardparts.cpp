@@ -10,6 +10,7 @@
 #include "gui/app/app.h"
 #include "gui/core/hubtexts.h"
 #include "gui/pages/operator/hubwizard.h"
+#include "gui/toolkit/dialogs.h"
 
 namespace gui {
 
@@ -17,22 +18,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::mutex timerMu;
-PollTimer timerForTesting;
-
-void runTimer(const Owner& owner, unsigned seconds, std::function<bool()> tick) {
-  PollTimer t;
-  {
-    std::lock_guard g(timerMu);
-    t = timerForTesting;
-  }
-  if (t) {
-    t(owner, seconds, std::move(tick));
-  } else {
-    every(owner, seconds, std::move(tick));
-  }
-}
 
 }  // namespace
 
@@ -124,44 +109,6 @@ GtkWidget* dnsAndUDPGroup(const std::string& address) {
                 "let packets in and drop the replies, giving a hub that passes every health check and serves nobody; "
                 "the probe uses the tunnel port, so the only hole it needs is the one the tunnel needs anyway."));
   return g;
-}
-
-void connectPoll(GtkWidget* view, PollFlags flags) {
-  connect(view, "unmap", [flags] {
-    if (PagePoll* p = flags()) {
-      p->gone = true;
-      p->polling = false;
-    }
-  });
-  // Shown again (a wizard popped off it): a poll started from now on runs,
-  // so the promotion banner's "this page follows it" holds there too.
-  connect(view, "map", [flags] {
-    if (PagePoll* p = flags()) p->gone = false;
-  });
-}
-
-void startPoll(GtkWidget* view, PollFlags flags, std::function<void()> call) {
-  PagePoll* p = flags();
-  if (!p || p->polling) return;
-  p->polling = true;
-  // A timer of an earlier start that has not ticked its end yet must not
-  // come back to life beside this one.
-  const unsigned run = ++p->run;
-  runTimer(Owner(view), kPagePollSeconds, [flags, call, run] {
-    PagePoll* f = flags();
-    if (!f || f->run != run) return false;
-    if (f->polling && !f->gone) {
-      call();
-      return true;
-    }
-    f->polling = false;
-    return false;
-  });
-}
-
-void setPollTimerForTesting(PollTimer timer) {
-  std::lock_guard g(timerMu);
-  timerForTesting = std::move(timer);
 }
 
 void askHostKey(App& app, const std::string& address, const std::string& fingerprint, const std::string& heading,

@@ -12,6 +12,7 @@
 #include "gui/core/format.h"
 #include "gui/core/optexts.h"
 #include "gui/core/theme.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -29,13 +30,6 @@ struct OpPage {
   Page page;
 };
 using OpWeak = std::weak_ptr<OpPage>;
-
-void addRow(GtkWidget* g, GtkWidget* r) { adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r); }
-
-void addSuffix(GtkWidget* r, GtkWidget* b) {
-  gtk_widget_set_valign(b, GTK_ALIGN_CENTER);
-  adw_action_row_add_suffix(ADW_ACTION_ROW(r), b);
-}
 
 // A load's end on the page: the spinner stops, what it showed goes, and an
 // error shows alone in the banner. True when there is something to build.

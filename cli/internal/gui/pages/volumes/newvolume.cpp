@@ -11,9 +11,10 @@
 #include "gui/app/app.h"
 #include "gui/core/createrequest.h"
 #include "gui/core/state.h"
-#include "gui/core/volumetexts.h"
 #include "gui/core/usage.h"
+#include "gui/core/volumetexts.h"
 #include "gui/pages/volumes/resize.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

@@ -9,6 +9,7 @@
 #include "agent/agent.h"
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 #include "lumvane/build_config.h"
 

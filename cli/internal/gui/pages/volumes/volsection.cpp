@@ -26,6 +26,7 @@
 #include "gui/pages/volumes/resize.h"
 #include "gui/pages/volumes/resizebanner.h"
 #include "gui/pages/volumes/volsettings.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {

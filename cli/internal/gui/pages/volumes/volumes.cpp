@@ -10,6 +10,7 @@
 #include "gui/core/volstate.h"
 #include "gui/pages/volumes/newvolume.h"
 #include "gui/pages/volumes/volsection.h"
+#include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
