@@ -109,7 +109,7 @@ TEST_F(ActionsTest, ErrorsOtherThanAKeyRequestForAKnownVolumeAreToasts) {
     bool followed = false;
     callAndToast(app, "volumes.x", c.params, 60s, "ok", [&] { followed = true; });
     EXPECT_TRUE(sawToast(c.message)) << c.message;
-    pumpFor(50ms);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(currentDialog(), nullptr) << c.message;
     EXPECT_FALSE(followed) << c.message;
     EXPECT_EQ(toasts.count("ok"), 0u) << c.message;
@@ -191,7 +191,7 @@ TEST_F(ActionsTest, KeyPromptOutcomes) {
     if (c.retried) {
       EXPECT_TRUE(pumpUntil([&] { return followed == 1; }));
     } else {
-      pumpFor(100ms);  // no retry, no follow-up may come
+      ASSERT_TRUE(settle());  // no retry, no follow-up may come
     }
     EXPECT_EQ(calls("key.put").size(), putsBefore + (c.cancel ? 0 : 1));
     EXPECT_EQ(calls("volumes.y").size(), triesBefore + (c.retried ? 2 : 1));

@@ -90,7 +90,7 @@ TEST_F(StateTest, SignedOutLoadsNoVolumesOrAccount) {
 TEST_F(StateTest, StatusRefreshWithNoVolumesDoesNothing) {
   int* runs = countRefreshes();
   app.refreshStatuses();
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.status").empty());
   EXPECT_TRUE(calls("appliance.list").empty());
   EXPECT_EQ(*runs, 0);
@@ -201,7 +201,7 @@ TEST_F(StateTest, UpdateIsAnnouncedOncePerVersion) {
   ASSERT_TRUE(pumpUntil([&] { return app.updateAnnounced == "1.4.0"; }));
   // Not due again for six hours.
   app.checkUpdateWhenDue();
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("update.check").size(), 1u);
 
   // A failed check is retried after ten minutes, not six hours.

@@ -159,13 +159,13 @@ TEST_F(HelpModeTest, OnlyPersistingTellsTheAgentOnce) {
   app.setHelp(true, false);
   EXPECT_TRUE(app.help);
   EXPECT_TRUE(gtk_toggle_button_get_active(app.helpBtn));
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(agent.requests().empty());
 
   // The user turns it off: exactly one call with the new state.
   gtk_toggle_button_set_active(app.helpBtn, FALSE);
   ASSERT_TRUE(pumpUntil([&] { return !agent.requests().empty(); }));
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   auto reqs = agent.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "ui.settings");
@@ -174,7 +174,7 @@ TEST_F(HelpModeTest, OnlyPersistingTellsTheAgentOnce) {
 
   app.setHelp(true, true);  // persisting directly, toggle already moving along
   ASSERT_TRUE(pumpUntil([&] { return agent.requests().size() == 2; }));
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   reqs = agent.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1]["params"], nlohmann::json({{"help", true}}));
@@ -230,7 +230,7 @@ TEST_F(HelpModeTest, ShowKeyCopiesEachTimeUntilSaved) {
   }
   EXPECT_TRUE(respond(d, "done"));
   EXPECT_TRUE(pumpUntil([] { return alertDialogs().empty(); }));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(alertDialogs().empty());
 }
 

@@ -69,7 +69,7 @@ TEST_F(FirstRunTest, EmptyCodeAsksForItAndSendsNothing) {
   auto* banner = ADW_BANNER(findByType(page, ADW_TYPE_BANNER));
   EXPECT_TRUE(adw_banner_get_revealed(banner));
   EXPECT_STREQ(adw_banner_get_title(banner), "Paste the code or the link first.");
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("auth.enroll").empty());
 }
 
@@ -112,7 +112,7 @@ TEST_F(FirstRunTest, PendingLinkIsSubmittedOnce) {
   GtkWidget* page = open();
   EXPECT_TRUE(app.pendingEnrol.empty());
   ASSERT_TRUE(waitCalls("auth.enroll", 1));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   auto sent = calls("auth.enroll");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (json{{"code", "lumvane://enrol?code=XY"}}));
@@ -171,7 +171,7 @@ TEST_F(FirstRunTest, LateAnswersAfterThePageWasReplaced) {
   // so they touch nothing (a critical or a use after free would show).
   ASSERT_TRUE(waitCalls("auth.enroll", 1));
   ASSERT_TRUE(waitCalls("preflight.run", 1));
-  pumpFor(800ms);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(adw_banner_get_revealed(ADW_BANNER(banner.get())));
   EXPECT_FALSE(toastShown("that code has expired"));
 }

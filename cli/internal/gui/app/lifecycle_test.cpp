@@ -100,7 +100,7 @@ TEST_F(LifecycleTest, AdministratorFlagChangeRebuildsTheWindow) {
   EXPECT_EQ(app.ticker, ticker) << "one ticker per run";
   // The older connection's drop no longer speaks for the agent.
   firstRpc->close();
-  pumpFor(std::chrono::milliseconds(200));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(content(), GTK_WIDGET(app.split));
 }
 

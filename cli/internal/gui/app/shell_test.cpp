@@ -234,7 +234,7 @@ TEST_F(ShellTest, StopSafelyFailureIsAToastAndNoReload) {
   app.stopSafely();
   ASSERT_TRUE(respond(currentDialog(), "go"));
   EXPECT_TRUE(toastShown("the engine is busy"));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("auth.status").empty());
 }
 

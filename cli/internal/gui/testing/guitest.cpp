@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -107,15 +108,21 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 bool settle(std::chrono::milliseconds timeout) {
-  int quiet = 0;
+  // Quiet for a while, not for one look: a line the agent wrote, or a drop a
+  // reader thread saw, reaches the main loop a moment later.
+  constexpr auto kQuiet = std::chrono::milliseconds(25);
+  std::optional<std::chrono::steady_clock::time_point> quietSince;
   return pumpUntil(
       [&] {
-        const bool idle = workInFlight() == 0 && !g_main_context_pending(nullptr);
-        quiet = idle ? quiet + 1 : 0;
-        // A reply on its way from the agent to a waiting call is work in
-        // flight; a line still in the socket reaches it within a moment.
-        if (idle && quiet < 2) g_usleep(2000);
-        return quiet >= 2;
+        const auto now = std::chrono::steady_clock::now();
+        if (workInFlight() != 0 || g_main_context_pending(nullptr)) {
+          quietSince.reset();
+          return false;
+        }
+        if (!quietSince) quietSince = now;
+        if (now - *quietSince >= kQuiet) return true;
+        g_usleep(2000);
+        return false;
       },
       timeout);
 }

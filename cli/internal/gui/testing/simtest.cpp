@@ -130,7 +130,7 @@ void SimTest::prepareShots() {
 }
 
 void SimTest::saveShot(const std::string& name, GtkWidget* what) {
-  pumpFor(300ms);  // lets layout and the frame clock settle before painting
+  settle();  // layout and the frame clock done before painting
   if (!what) what = GTK_WIDGET(win);
   GdkPaintable* paintable = gtk_widget_paintable_new(what);
   const int w = gtk_widget_get_width(what);

@@ -186,7 +186,7 @@ TEST_F(ToolkitLoop, AsyncDoneRunsOnTheMainThreadOnceEachInFinishOrder) {
   ASSERT_TRUE(pumpUntil([&] { return order.size() == 2; }));
   a.release();
   ASSERT_TRUE(pumpUntil([&] { return order.size() == 3; }));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_THAT(order, ElementsAre("b done", "c done", "a done"));
   ASSERT_EQ(doneThreads.size(), 3u);
   for (auto id : doneThreads) EXPECT_EQ(id, mainThread);
@@ -240,7 +240,7 @@ TEST_F(ToolkitLifetime, AsyncAnswersOnlyALivingOwnerAndHoldsItDuringDone) {
   g_object_unref(gone);  // the owner goes while its work is under way
   gate.release();
   ASSERT_TRUE(pumpUntil([&] { return keptDone; }));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(goneDone) << "a gone owner gets no answer";
   EXPECT_EQ(worked.load(), 2);
 
@@ -255,7 +255,7 @@ TEST_F(ToolkitLifetime, AsyncAnswersOnlyALivingOwnerAndHoldsItDuringDone) {
   bool answered = false;
   async(o, [&] { ran = true; }, [&] { answered = true; });
   ASSERT_TRUE(pumpUntil([&] { return ran.load(); }));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(answered);
 }
 

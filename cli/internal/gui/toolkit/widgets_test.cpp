@@ -168,7 +168,7 @@ TEST_F(ToolkitBuilder, ActivatingRowsRunsTheirFunctions) {
 
   EXPECT_EQ(findByType(bare, GTK_TYPE_BUTTON), nullptr);
   EXPECT_FALSE(activateRow(bare));
-  pumpFor(400ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(clicked, 2);
 }
 

@@ -87,6 +87,7 @@ TEST_F(ExportPageTest, TheFirstVaultVolumeIsChosenAndOwnStoresHaveNoChoice) {
 TEST_F(ExportPageTest, TheOnlyChoosableVolumeIsARadioThatStaysOn) {
   app.st.vols = json::array({photos, far});
   GtkWidget* page = open();
+  ASSERT_TRUE(settle());  // the orders' answer renders the page again
   ASSERT_EQ(radios(page).size(), 1u);
   GtkWidget* only = radioNamed(page, "photos");
   ASSERT_TRUE(active(only));
@@ -94,8 +95,8 @@ TEST_F(ExportPageTest, TheOnlyChoosableVolumeIsARadioThatStaysOn) {
   ASSERT_NE(indicator, nullptr);
   EXPECT_STREQ(gtk_widget_get_css_name(indicator), "radio");
   gtk_widget_activate(only);
-  pump();
-  EXPECT_TRUE(active(only)) << "a click leaves the chosen radio on";
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(active(radioNamed(page, "photos"))) << "a click leaves the chosen radio on";
 }
 
 TEST_F(ExportPageTest, OnlyOwnStoreVolumesOrderNothing) {
