@@ -13,7 +13,13 @@ void AppWindowTest::SetUp() {
   app.sectionTable = sectionTable;
 }
 
+void AppWindowTest::dropPages() {
+  app.setContent(nullptr);
+  pump();
+}
+
 void AppWindowTest::TearDown() {
+  dropPages();
   if (app.rpc) app.rpc->close();
   app.rpc.reset();
   GuiTest::TearDown();
@@ -45,6 +51,7 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+  dropPages();
   if (app.rpc) app.rpc->close();
   agentSide.stop();
   AppWindowTest::TearDown();

@@ -25,6 +25,10 @@ class AppWindowTest : public GuiTest {
   // Dials agent and makes the connection app.rpc, as activation does; it is
   // closed at the end of the test.
   void connectTo(agent::TestAgent& agent);
+  // Takes the window's pages away, and with them their polls and waits: the
+  // first step of tearing a test down, so that no page keeps the main loop
+  // busy while the rest goes.
+  void dropPages();
 
   App app;  // app.win is win
 };

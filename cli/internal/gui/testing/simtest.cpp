@@ -73,9 +73,10 @@ void SimTest::SetUp() {
 }
 
 void SimTest::TearDown() {
+  dropPages();
   if (app.rpc) app.rpc->close();
   // Lets the event thread's last queued callbacks run while app lives.
-  pumpFor(200ms);
+  settle();
   if (pid > 0) {
     ::kill(pid, SIGTERM);
     int status = 0;
