@@ -25,11 +25,13 @@ struct Row {
   std::array<const char*, kColumns> colour;
 };
 
+// Small text reads at 4.5:1 or better against what it sits on in every
+// palette (theme_test checks the pairs the stylesheet makes).
 constexpr Row kRows[] = {
     {"Card", {"#ffffff", "#073642", "#0b0b0d", "#241800", "#ffffff"}},
     {"Inner", {"#ececef", "#0d4552", "#1c1c20", "#2e2000", "#e9eef3"}},
     {"Fg", {"#1e1e22", "#eee8d5", "#ffffff", "#ffcc66", "#0f1f33"}},
-    {"Danger", {"#a33a0f", "#e5825a", "#ff6b4a", "#ff5c33", "#c2410c"}},
+    {"Danger", {"#a33a0f", "#e5825a", "#ff6b4a", "#ff5c33", "#bb3f0c"}},
     {"Accent", {"#2aa198", "#2aa198", "#2aa198", "#ffb000", "#1e6fd9"}},
     {"Selected", {"#eef6f4", "#0b4a4f", "#0f2a2b", "#332400", "#e9f1fb"}},
     {"DarkTag", {"#4a4a50", "#4a4a50", "#2a2a2f", "#3d2a00", "#24395e"}},
@@ -39,18 +41,18 @@ constexpr Row kRows[] = {
     {"DangerLine", {"#e3b7a6", "#6b3420", "#5a2a1f", "#5a2a1a", "#f1c2ad"}},
     {"Line2", {"#e1e1e4", "#0d4552", "#232327", "#3d2a00", "#e4e9ef"}},
     {"Line", {"#dcdce0", "#0d4552", "#232327", "#3d2a00", "#dfe5ec"}},
-    {"DarkMuted", {"#c0bfbc", "#657b83", "#8b8b92", "#a07400", "#7f93ad"}},
-    {"Warn", {"#8a5300", "#e3a33b", "#e3a33b", "#ff8c1a", "#b45309"}},
-    {"Muted", {"#5e5c64", "#93a1a1", "#c8c8cc", "#e0a000", "#3d4b5c"}},
+    {"DarkMuted", {"#c0bfbc", "#8599a1", "#8b8b92", "#a87a00", "#7f93ad"}},
+    {"Warn", {"#8a5300", "#e3a33b", "#e3a33b", "#ff8c1a", "#af5109"}},
+    {"Muted", {"#5e5c64", "#a7b3b3", "#c8c8cc", "#e0a000", "#3d4b5c"}},
     {"DarkInner", {"#3a3a3f", "#0d4552", "#1c1c20", "#2e2000", "#24395e"}},
     {"DarkCard", {"#2e2e32", "#01323d", "#121214", "#1f1500", "#16294a"}},
     {"AccentFg", {"#002b36", "#002b36", "#000000", "#1b1200", "#ffffff"}},
     {"WarnBg", {"#fbe9c6", "#3d3310", "#2e2410", "#3d2200", "#fff3dd"}},
     {"SidebarBg", {"#ebebed", "#01323d", "#050506", "#150e00", "#f2f5f8"}},
-    {"DarkFg", {"#deddda", "#93a1a1", "#c8c8cc", "#e0a000", "#b9c6d8"}},
+    {"DarkFg", {"#deddda", "#b5bfbf", "#c8c8cc", "#e0a000", "#b9c6d8"}},
     {"OkBg", {"#d9eee9", "#0d4552", "#0d2b29", "#3a2800", "#e3edfb"}},
     {"NoteFg", {"#7a2e0c", "#f3bfa9", "#ffb3a0", "#ffb3a0", "#7a2e0c"}},
-    {"AccentHover", {"#249088", "#5fc4bc", "#9fded7", "#ffd27a", "#0f4aa8"}},
+    {"AccentHover", {"#34ada4", "#5fc4bc", "#9fded7", "#ffd27a", "#0f4aa8"}},
     {"OkText", {"#0f5a55", "#9fded7", "#9fded7", "#ffd27a", "#0f4aa8"}},
 };
 
@@ -189,7 +191,21 @@ progressbar.thin.dark trough { background-color: @@DarkTag@@; }
 .codebox { background-color: @@Inner@@; border-radius: 8px; padding: 10px 12px; }
 entry.field,
 .field { border-radius: 8px; background-color: @@Card@@; border: 1px solid @@Line@@; min-height: 34px; }
-.timeline { background-color: @@Card@@; border-radius: 12px; border: 1px solid rgba(0, 0, 0, 0.06); }
+.timeline { background-color: @@Card@@; color: @@Muted@@; border-radius: 12px; border: 1px solid rgba(0, 0, 0, 0.06); }
+
+/* keyboard focus: a ring in the palette's deep accent, solid, on every control */
+button:focus-visible,
+row:focus-visible,
+checkbutton:focus-visible,
+switch:focus-visible,
+.card:focus-visible,
+.vrow:focus-visible,
+.timeline:focus-visible,
+entry:focus-within,
+spinbutton:focus-within {
+  outline: 2px solid @@AccentDeep@@;
+  outline-offset: -2px;
+}
 )css";
 
 bool keyChar(char c) {

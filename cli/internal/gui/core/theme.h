@@ -85,6 +85,8 @@ inline constexpr char kExportError[] = "#b3261e";
 // The timeline.
 inline constexpr uint32_t kTimelineBand = 0xF3F3F5;
 inline constexpr uint32_t kTimelineTick = 0xDCDCE0;
+// The labels' colour where no stylesheet gives one; the stylesheet gives the
+// strip the palette's Muted, which is this in the light palette.
 inline constexpr uint32_t kTimelineText = 0x5E5C64;
 inline constexpr uint32_t kTimelineBar = 0x2AA198;
 inline constexpr uint32_t kTimelineMarker = 0xCB4B16;

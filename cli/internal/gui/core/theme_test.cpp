@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,8 +68,8 @@ TEST(Palettes, SampleColoursFromEachTheme) {
       {"light", "Card", "#ffffff"},        {"light", "OkText", "#0f5a55"},
       {"dark", "WindowBg", "#002b36"},     {"dark", "Fg", "#eee8d5"},
       {"black", "NoteFg", "#ffb3a0"},      {"black", "SidebarBg", "#050506"},
-      {"amber", "Accent", "#ffb000"},      {"amber", "DarkMuted", "#a07400"},
-      {"lucid", "AccentFg", "#ffffff"},    {"lucid", "Warn", "#b45309"},
+      {"amber", "Accent", "#ffb000"},      {"amber", "DarkMuted", "#a87a00"},
+      {"lucid", "AccentFg", "#ffffff"},    {"lucid", "Warn", "#af5109"},
   };
   for (const auto& c : cases) {
     const auto& p = gui::paletteFor(c.id, false);
@@ -76,6 +77,47 @@ TEST(Palettes, SampleColoursFromEachTheme) {
     ASSERT_NE(it, p.end()) << c.id << " " << c.key;
     EXPECT_EQ(it->second, c.colour) << c.id << " " << c.key;
   }
+}
+
+// WCAG's contrast ratio of two "#rrggbb" colours.
+double contrast(const std::string& a, const std::string& b) {
+  auto lum = [](const std::string& hex) {
+    double c[3];
+    for (int i = 0; i < 3; ++i) {
+      const double v = std::stoi(hex.substr(1 + 2 * static_cast<size_t>(i), 2), nullptr, 16) / 255.0;
+      c[i] = v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  };
+  const double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text and background pairs the stylesheet makes for small text, in
+// every palette: 4.5:1 at least, so every palette reads.
+TEST(Palettes, SmallTextReadsInEveryPalette) {
+  const struct {
+    const char* text;
+    const char* on;
+  } pairs[] = {
+      {"Fg", "Card"},          {"Fg", "WindowBg"},        {"Fg", "Inner"},        {"Fg", "Selected"},
+      {"Fg", "SidebarBg"},     {"Fg", "Line"},            {"Muted", "Card"},      {"Muted", "WindowBg"},
+      {"Muted", "Inner"},      {"Muted", "Selected"},     {"Muted", "SidebarBg"}, {"DarkFg", "DarkCard"},
+      {"DarkMuted", "DarkCard"}, {"DarkFg", "DarkTag"},   {"Warn", "Card"},       {"Warn", "Selected"},
+      {"Warn", "WarnBg"},      {"Danger", "Card"},        {"Danger", "NoteBg"},   {"AccentDeep", "Card"},
+      {"AccentDeep", "Selected"}, {"OkText", "OkBg"},     {"NoteFg", "NoteBg"},   {"AccentFg", "Accent"},
+      {"AccentFg", "AccentHover"},
+  };
+  for (const std::string id : {"light", "dark", "black", "amber", "lucid"}) {
+    const auto& p = gui::paletteFor(id, false);
+    for (const auto& pair : pairs) {
+      const double ratio = contrast(p.at(pair.text), p.at(pair.on));
+      EXPECT_GE(ratio, 4.5) << id << ": " << pair.text << " " << p.at(pair.text) << " on " << pair.on << " "
+                            << p.at(pair.on);
+    }
+  }
+  EXPECT_NEAR(contrast("#000000", "#ffffff"), 21.0, 1e-9);
+  EXPECT_NEAR(contrast("#777777", "#777777"), 1.0, 1e-9);
 }
 
 TEST(Palettes, WhichThemeDrawsWithWhich) {

@@ -23,8 +23,8 @@ struct Tick {
 constexpr Tick kTicks[] = {{seconds{30 * 86400}, "30 d"}, {seconds{7 * 86400}, "7 d"}, {seconds{86400}, "1 d"},
                            {seconds{3600}, "1 h"},        {seconds{60}, "1 min"}};
 
-void drawArea(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer self) {
-  static_cast<const Timeline*>(self)->draw(cr, w, h);
+void drawArea(GtkDrawingArea* area, cairo_t* cr, int w, int h, gpointer self) {
+  static_cast<const Timeline*>(self)->draw(cr, w, h, textColourOf(GTK_WIDGET(area)));
 }
 
 }  // namespace
@@ -51,7 +51,14 @@ void Timeline::pick(double pointerX) {
   if (onChange) onChange(at);
 }
 
-void Timeline::draw(cairo_t* cr, int w, int h) const {
+uint32_t textColourOf(GtkWidget* area) {
+  GdkRGBA c{};
+  gtk_widget_get_color(area, &c);
+  auto channel = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  return channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
+}
+
+void Timeline::draw(cairo_t* cr, int w, int h, uint32_t text) const {
   const double wd = w;
   rgb(cr, colours::kTimelineBand, 1);
   cairo_rectangle(cr, 0, kTickTop, wd, h - 36);
@@ -68,12 +75,12 @@ void Timeline::draw(cairo_t* cr, int w, int h) const {
     cairo_move_to(cr, tx + 0.5, kTickTop);
     cairo_line_to(cr, tx + 0.5, h - 14);
     cairo_stroke(cr);
-    rgb(cr, colours::kTimelineText, 1);
+    rgb(cr, text, 1);
     cairo_move_to(cr, tx + 4.5, 14);
     cairo_show_text(cr, tick.text);
   }
 
-  rgb(cr, colours::kTimelineText, 1);
+  rgb(cr, text, 1);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, "now", &ext);
   cairo_move_to(cr, wd - ext.width - 4, 14);

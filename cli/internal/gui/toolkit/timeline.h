@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/core/format.h"
+#include "gui/core/theme.h"
 
 namespace gui {
 
@@ -26,8 +27,13 @@ struct Timeline {
   double x(Instant t, double w) const;
   // Chooses the moment under pointer x of the allocated width.
   void pick(double pointerX);
-  void draw(cairo_t* cr, int w, int h) const;
+  // text: the colour of the tick labels and "now" (0xRRGGBB).
+  void draw(cairo_t* cr, int w, int h, uint32_t text = colours::kTimelineText) const;
 };
+
+// The text colour the stylesheet gives the strip (its CSS colour), so the
+// labels read on the card of every palette.
+uint32_t textColourOf(GtkWidget* area);
 
 // at = now - 1 hour, no points. The owner sets points and at, then queues a
 // draw of area.

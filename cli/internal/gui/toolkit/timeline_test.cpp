@@ -218,5 +218,43 @@ TEST_F(TimelineTest, TheAreaKeepsTheTimelineAlive) {
   EXPECT_TRUE(weak.expired()) << "and nothing else does";
 }
 
+// The labels take the strip's CSS colour, which each palette sets, so they
+// read on a dark card too; without a stylesheet, the light palette's grey.
+TEST_F(TimelineTest, LabelsTakeTheColourTheStylesheetGivesTheStrip) {
+  auto t = newTimeline({});
+  show(t->area);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_string(css, ".timeline { color: #a7b3b3; }");
+  GdkDisplay* display = gtk_widget_get_display(t->area);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  EXPECT_EQ(textColourOf(t->area), 0xA7B3B3u);
+
+  // "now" ends 4 pixels from the right edge, baseline 14: drawn in red, its
+  // pixels hold red and no blue, and the other way round.
+  auto inkOfNow = [&](uint32_t colour) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 88);
+    cairo_t* cr = cairo_create(s);
+    t->draw(cr, 1000, 88, colour);
+    cairo_destroy(cr);
+    uint32_t red = 0, blue = 0;
+    for (int x = 960; x < 1000; ++x) {
+      for (int y = 4; y < 15; ++y) {
+        red = std::max(red, (pixel(s, x, y) >> 16) & 0xFF);
+        blue = std::max(blue, pixel(s, x, y) & 0xFF);
+      }
+    }
+    cairo_surface_destroy(s);
+    return std::pair{red, blue};
+  };
+  const auto [r1, b1] = inkOfNow(0xFF0000);
+  EXPECT_GT(r1, 0x80u);
+  EXPECT_EQ(b1, 0u);
+  const auto [r2, b2] = inkOfNow(0x0000FF);
+  EXPECT_EQ(r2, 0u);
+  EXPECT_GT(b2, 0x80u);
+  gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(css));
+  g_object_unref(css);
+}
+
 }  // namespace
 }  // namespace gui
