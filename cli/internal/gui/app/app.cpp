@@ -109,6 +109,8 @@ void App::setContent(GtkWidget* w) {
     split = nullptr;
     nav = nullptr;
     side = nullptr;
+  sideHeader = nullptr;
+    sideHeader = nullptr;
     helpBtn = nullptr;
     cpBanner = nullptr;
   }

@@ -76,6 +76,7 @@ class App {
   AdwNavigationSplitView* split = nullptr;
   AdwNavigationView* nav = nullptr;
   GtkListBox* side = nullptr;
+  AdwHeaderBar* sideHeader = nullptr;  // above the sidebar list
   std::shared_ptr<agent::RPC> rpc;
   State st;
   // Page refreshers, each tied to the widget it redraws: one whose widget

@@ -27,7 +27,39 @@ GtkWidget* sidebarRow(const Section& s) {
   gtk_box_append(GTK_BOX(box), l);
   GtkWidget* row = gtk_list_box_row_new();
   gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, s.title.c_str(), -1);
   return row;
+}
+
+// Below this width the sidebar and the content share one pane, as
+// libadwaita programs do; the content's back button returns to the sidebar.
+constexpr const char* kNarrow = "max-width: 860sp";
+
+// The window's one narrow-width breakpoint, made the first time a shell is
+// built in it; it collapses whichever split view App shows then.
+AdwBreakpoint* narrowBreakpoint(App& app) {
+  if (!app.win || (!ADW_IS_WINDOW(app.win) && !ADW_IS_APPLICATION_WINDOW(app.win))) return nullptr;
+  if (auto* bp = static_cast<AdwBreakpoint*>(g_object_get_data(G_OBJECT(app.win), "lumvane-narrow"))) return bp;
+  AdwBreakpoint* bp = adw_breakpoint_new(adw_breakpoint_condition_parse(kNarrow));
+  connect(bp, "apply", [&app] {
+    if (app.split) adw_navigation_split_view_set_collapsed(app.split, TRUE);
+  });
+  connect(bp, "unapply", [&app] {
+    if (app.split) adw_navigation_split_view_set_collapsed(app.split, FALSE);
+  });
+  g_object_set_data(G_OBJECT(app.win), "lumvane-narrow", bp);
+  if (ADW_IS_APPLICATION_WINDOW(app.win)) {
+    adw_application_window_add_breakpoint(ADW_APPLICATION_WINDOW(app.win), bp);
+  } else {
+    adw_window_add_breakpoint(ADW_WINDOW(app.win), bp);
+  }
+  return bp;
+}
+
+AdwBreakpoint* currentBreakpoint(GtkWindow* win) {
+  if (ADW_IS_APPLICATION_WINDOW(win)) return adw_application_window_get_current_breakpoint(ADW_APPLICATION_WINDOW(win));
+  if (ADW_IS_WINDOW(win)) return adw_window_get_current_breakpoint(ADW_WINDOW(win));
+  return nullptr;
 }
 
 }  // namespace
@@ -59,6 +91,7 @@ GtkWidget* appMenuButton() {
   GtkWidget* menuBtn = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuBtn), "io.lumvane.open-menu-symbolic");
   gtk_widget_set_tooltip_text(menuBtn, "Main menu");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(menuBtn), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main menu", -1);
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuBtn), G_MENU_MODEL(menu));
   g_object_unref(menu);
   return menuBtn;
@@ -76,17 +109,46 @@ GtkListBox* App::sidebarList() {
     if (!row) return;
     const int i = gtk_list_box_row_get_index(row);
     if (i >= 0 && i < static_cast<int>(sections.size())) showSection(sections[i]);
+    // A row chosen from elsewhere (a page's button, the start section) may
+    // lie below the footer.
+    idle([owner = Owner(row)] {
+      if (Ref<GObject> r = owner.hold()) scrollIntoView(GTK_WIDGET(r.get()));
+    });
   });
+  // In one pane, a click or Enter on a section goes on to its page.
+  connect(list, "row-activated", [this] {
+    if (split) adw_navigation_split_view_set_show_content(split, TRUE);
+  });
+  // Arrows move between sections; Tab leaves the list for the page, Shift+Tab
+  // for the header above it, rather than walking through every section.
+  GtkEventController* keys = gtk_event_controller_key_new();
+  connect(keys, "key-pressed", [this](GtkEventControllerKey*, guint key, guint, GdkModifierType mods) {
+    const bool back = key == GDK_KEY_ISO_Left_Tab || ((mods & GDK_SHIFT_MASK) && key == GDK_KEY_Tab);
+    if (key != GDK_KEY_Tab && key != GDK_KEY_KP_Tab && key != GDK_KEY_ISO_Left_Tab) return false;
+    if (!split) return false;
+    if (back) {
+      GtkWidget* bar = sideHeader ? GTK_WIDGET(sideHeader) : nullptr;
+      return bar && gtk_widget_child_focus(bar, GTK_DIR_TAB_BACKWARD) != FALSE;
+    }
+    if (adw_navigation_split_view_get_collapsed(split) && !adw_navigation_split_view_get_show_content(split)) {
+      return false;
+    }
+    AdwNavigationPage* content = adw_navigation_split_view_get_content(split);
+    return content && gtk_widget_child_focus(GTK_WIDGET(content), GTK_DIR_TAB_FORWARD) != FALSE;
+  });
+  gtk_widget_add_controller(GTK_WIDGET(list), keys);
   return list;
 }
 
 // Sidebar: brand, menu and help toggle above the list and the footer.
 AdwNavigationPage* App::sidebarPage() {
   GtkWidget* header = adw_header_bar_new();
+  sideHeader = ADW_HEADER_BAR(header);
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), brand());
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), appMenuButton());
   GtkWidget* helpToggle = gtk_toggle_button_new_with_label("?");
   gtk_widget_set_tooltip_text(helpToggle, "Show what each thing is and what happens next");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(helpToggle), GTK_ACCESSIBLE_PROPERTY_LABEL, "Help", -1);
   gtk_widget_add_css_class(helpToggle, "flat");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(helpToggle), help);
   helpBtn = GTK_TOGGLE_BUTTON(helpToggle);
@@ -148,6 +210,7 @@ void App::buildShell() {
   adw_navigation_split_view_set_content(split, contentPage());
   adw_navigation_split_view_set_min_sidebar_width(split, 236);
   adw_navigation_split_view_set_max_sidebar_width(split, 260);
+  if (AdwBreakpoint* bp = narrowBreakpoint(*this)) adw_navigation_split_view_set_collapsed(split, currentBreakpoint(win) == bp);
   setContent(GTK_WIDGET(split));
   updateCPBanner();
   openStartSection();

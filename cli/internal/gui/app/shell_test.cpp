@@ -305,3 +305,82 @@ TEST_F(ShellTest, EndlessAgentTextsKeepEveryWidgetWithinTheScreen) {
 
 }  // namespace
 }  // namespace gui
+namespace gui {
+namespace {
+
+// The keyboard alone: Tab goes from the sidebar into the page, Shift+Tab to
+// the header above the list, arrows move between sections.
+TEST_F(ShellTest, TabLeavesTheSidebarForThePageAndArrowsMoveBetweenSections) {
+  app.st.auth = {{"signed_in", true}};
+  app.buildShell();
+  ASSERT_TRUE(settle());
+  GtkListBoxRow* first = gtk_list_box_get_row_at_index(app.side, 0);
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(first)));
+  // A key as GTK hands it on: the key controllers from the focus up, then
+  // the window's own Tab handling; Down is the list's cursor binding.
+  auto press = [&](guint key, GdkModifierType mods = GdkModifierType(0)) {
+    if (key == GDK_KEY_Down) {
+      g_signal_emit_by_name(app.side, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1, FALSE, FALSE);
+      settle();
+      return;
+    }
+    gboolean handled = FALSE;
+    for (GtkWidget* w = gtk_window_get_focus(win); w && !handled; w = gtk_widget_get_parent(w)) {
+      if (GtkEventController* c = controllerOf(w, GTK_TYPE_EVENT_CONTROLLER_KEY))
+        g_signal_emit_by_name(c, "key-pressed", key, 0u, mods, &handled);
+    }
+    if (!handled)
+      gtk_widget_child_focus(GTK_WIDGET(win), (mods & GDK_SHIFT_MASK) ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    settle();
+  };
+  auto focusInside = [&](GtkWidget* root) {
+    for (GtkWidget* f = gtk_window_get_focus(win); f; f = gtk_widget_get_parent(f)) {
+      if (f == root) return true;
+    }
+    return false;
+  };
+  press(GDK_KEY_Down);
+  EXPECT_EQ(selectedId(), "timetravel") << "an arrow moves to the next section";
+  press(GDK_KEY_Tab);
+  EXPECT_EQ(selectedId(), "timetravel") << "Tab opens no other section";
+  EXPECT_TRUE(focusInside(GTK_WIDGET(app.nav))) << "Tab goes into the page";
+  // Back to the list, then Shift+Tab to the header above it.
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(gtk_list_box_get_row_at_index(app.side, 1))));
+  press(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(focusInside(GTK_WIDGET(app.sideHeader)));
+  EXPECT_EQ(selectedId(), "timetravel");
+}
+
+TEST_F(ShellTest, SidebarRowsAndHeaderButtonsAreNamed) {
+  app.st.auth = {{"signed_in", true}, {"is_admin", true}};
+  app.buildShell();
+  ASSERT_TRUE(settle());
+  int rows = 0;
+  for (GtkWidget* r = gtk_widget_get_first_child(GTK_WIDGET(app.side)); r; r = gtk_widget_get_next_sibling(r)) {
+    if (!GTK_IS_LIST_BOX_ROW(r)) continue;
+    EXPECT_TRUE(namedAs(r, app.sections.at(static_cast<size_t>(rows)).title)) << rows;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 13);
+  EXPECT_TRUE(namedAs(GTK_WIDGET(app.helpBtn), "Help"));
+  EXPECT_FALSE(namedAs(GTK_WIDGET(app.helpBtn), "Main menu")) << "the check tells names apart";
+}
+
+// Narrower than the breakpoint, the sidebar and the page share one pane.
+TEST_F(ShellTest, ANarrowWindowShowsOnePane) {
+  app.st.auth = {{"signed_in", true}};
+  app.buildShell();
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(adw_navigation_split_view_get_collapsed(app.split));
+  gtk_window_set_default_size(win, 680, 700);
+  ASSERT_TRUE(pumpUntil([&] { return adw_navigation_split_view_get_collapsed(app.split) != FALSE; }));
+  // A section chosen in the one pane goes on to its page.
+  GtkListBoxRow* storage = gtk_list_box_get_row_at_index(app.side, 5);
+  ASSERT_TRUE(activateRow(GTK_WIDGET(storage)));
+  ASSERT_TRUE(pumpUntil([&] { return adw_navigation_split_view_get_show_content(app.split) != FALSE; }));
+  gtk_window_set_default_size(win, 1000, 700);
+  ASSERT_TRUE(pumpUntil([&] { return !adw_navigation_split_view_get_collapsed(app.split); }));
+}
+
+}  // namespace
+}  // namespace gui

@@ -56,8 +56,9 @@ void initGui() {
   static bool done = false;
   if (done) return;
   done = true;
-  // Quiet and quick under Xvfb; what the caller set wins.
-  g_setenv("GTK_A11Y", "none", FALSE);
+  // GTK's in-process accessibility backend: no bus to talk to, and what a
+  // screen reader would be told (names, roles, states) can be read back.
+  g_setenv("GTK_A11Y", "test", TRUE);
   g_setenv("ADW_DISABLE_PORTAL", "1", FALSE);
   guiThread = std::this_thread::get_id();
   g_log_set_writer_func(recordLog, nullptr, nullptr);
@@ -336,6 +337,15 @@ std::string clipboardText(GtkWidget* w) {
   // The callback must not outlive `read`: wait for it however long it takes.
   while (!read.done) g_main_context_iteration(nullptr, TRUE);
   return read.text;
+}
+
+bool namedAs(GtkWidget* w, std::string_view name) {
+  if (!w) return false;
+  char* mismatch =
+      gtk_test_accessible_check_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, std::string(name).c_str());
+  const bool same = mismatch == nullptr;
+  g_free(mismatch);
+  return same;
 }
 
 // ---- Fixture --------------------------------------------------------------

@@ -60,6 +60,8 @@ int lineWidth(std::string_view text);
 std::string shownText(GtkWidget* w);
 std::string rowTitle(GtkWidget* row);
 std::vector<std::string> labelTexts(GtkWidget* root);  // every label's text, for messages
+// Whether a screen reader reads w by this name (its accessible label).
+bool namedAs(GtkWidget* w, std::string_view name);
 // Visible itself and every ancestor visible.
 bool shown(GtkWidget* w);
 

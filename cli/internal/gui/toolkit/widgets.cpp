@@ -273,6 +273,19 @@ void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn) 
   gtk_widget_add_controller(w, keys);
 }
 
+void scrollIntoView(GtkWidget* w) {
+  GtkWidget* scroll = gtk_widget_get_ancestor(w, GTK_TYPE_SCROLLED_WINDOW);
+  if (!scroll) return;
+  GtkWidget* child = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroll));
+  graphene_rect_t r;
+  if (!child || !gtk_widget_compute_bounds(w, child, &r)) return;
+  GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+  const double top = r.origin.y, bottom = r.origin.y + r.size.height;
+  const double value = gtk_adjustment_get_value(adj), page = gtk_adjustment_get_page_size(adj);
+  if (bottom > value + page) gtk_adjustment_set_value(adj, bottom - page);
+  if (top < gtk_adjustment_get_value(adj)) gtk_adjustment_set_value(adj, top);
+}
+
 GtkWidget* hrow(const std::vector<GtkWidget*>& widgets) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   for (GtkWidget* w : widgets) gtk_box_append(GTK_BOX(box), w);
