@@ -169,7 +169,11 @@ void App::push(GtkWidget* w, const std::string& title) {
 }
 
 void App::push(AdwNavigationPage* page) {
-  if (nav) adw_navigation_view_push(nav, page);
+  if (nav) {
+    adw_navigation_view_push(nav, page);
+  } else {
+    g_object_unref(g_object_ref_sink(page));
+  }
 }
 
 void App::pop(AdwNavigationPage* from) {

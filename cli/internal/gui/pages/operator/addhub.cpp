@@ -53,9 +53,7 @@ void render(AddHub& s);
 
 // A handler that runs fn on the wizard while it lives.
 std::function<void()> live(const AddHub& s, std::function<void(const AddPtr&)> fn) {
-  return [weak = s.self, fn = std::move(fn)] {
-    if (auto held = weak.lock()) fn(held);
-  };
+  return whileLive(s.self, std::move(fn));
 }
 std::function<void()> toStep(const AddHub& s, int step) {
   return live(s, [step](const AddPtr& held) {

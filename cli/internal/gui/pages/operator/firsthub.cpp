@@ -57,9 +57,7 @@ void loadBootstrap(const FirstPtr& s, bool move);
 
 // A handler that runs fn on the wizard while it lives.
 std::function<void()> live(const FirstHub& s, std::function<void(const FirstPtr&)> fn) {
-  return [weak = s.self, fn = std::move(fn)] {
-    if (auto held = weak.lock()) fn(held);
-  };
+  return whileLive(s.self, std::move(fn));
 }
 std::function<void()> toStep(const FirstHub& s, int step) {
   return live(s, [step](const FirstPtr& held) {

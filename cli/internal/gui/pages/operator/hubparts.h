@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,15 @@ namespace gui {
 // The hub pages follow work that runs elsewhere with a toolkit Poll of
 // this many seconds.
 inline constexpr unsigned kPagePollSeconds = 5;
+
+// A handler that runs fn(state) while the state weak reaches lives.
+template <class S>
+std::function<void()> whileLive(const std::weak_ptr<S>& weak,
+                                std::type_identity_t<std::function<void(const std::shared_ptr<S>&)>> fn) {
+  return [weak, fn = std::move(fn)] {
+    if (auto held = weak.lock()) fn(held);
+  };
+}
 
 // v when it is a record, else an empty one.
 nlohmann::json hubRecord(const nlohmann::json& v);

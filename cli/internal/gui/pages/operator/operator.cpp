@@ -231,6 +231,7 @@ void loadTokens(const OpWeak& weak) {
 void loadReports(const OpWeak& weak);
 
 void openReport(App& app, int64_t id, std::function<void()> reloadList) {
+  if (!app.nav) return;  // nowhere to show it: nothing is asked
   app.push(opReportPage(app, id, std::move(reloadList)));
 }
 
