@@ -132,6 +132,9 @@ class App {
   void openStartSection();
   void showSection(const Section& s);
   void push(GtkWidget* w, const std::string& title);
+  void push(AdwNavigationPage* page);  // a page that made its navigation page itself
+  // Back to the page below; with from set, only while from is the page shown.
+  void pop(AdwNavigationPage* from = nullptr);
   void selectSection(const std::string& id);
   GtkWidget* brand();
   GtkWidget* statusFooter();

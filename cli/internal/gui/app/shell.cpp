@@ -231,6 +231,18 @@ void App::push(GtkWidget* w, const std::string& title) {
   adw_navigation_view_push(nav, adw_navigation_page_new(w, title.c_str()));
 }
 
+void App::push(AdwNavigationPage* page) {
+  if (nav) {
+    adw_navigation_view_push(nav, page);
+  } else {
+    g_object_unref(g_object_ref_sink(page));
+  }
+}
+
+void App::pop(AdwNavigationPage* from) {
+  if (nav && (!from || adw_navigation_view_get_visible_page(nav) == from)) adw_navigation_view_pop(nav);
+}
+
 void App::selectSection(const std::string& id) {
   if (!side) return;
   for (size_t i = 0; i < sections.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "gui/core/hubtexts.h"
 
+#include <algorithm>
 #include <format>
 
 #include "agent/agent.h"
@@ -277,6 +278,73 @@ std::string bootstrapBuildLine(const json& build) {
     return s;
   }
   return state;
+}
+
+double buildFraction(const json& build) {
+  long long total = numOf(build, "total");
+  if (total < 1) total = 1;
+  return std::clamp(static_cast<double>(numOf(build, "step")) / static_cast<double>(total), 0.0, 1.0);
+}
+
+std::optional<BuildSeed> buildSeed(const json& build) {
+  const json& seed = field(build, "seed");
+  if (!flag(seed, "running")) return std::nullopt;
+  return BuildSeed{.fraction = std::clamp(static_cast<double>(numOf(seed, "pct")) / 100, 0.0, 1.0),
+                   .text = strOf(seed, "text")};
+}
+
+std::string hostKeyBody(const std::string& fingerprint, const std::string& then) {
+  return "Host key " + fingerprint + "\n\nCompare with ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub on the machine. " +
+         then;
+}
+
+const std::vector<std::string>& firstHubSteps() {
+  static const std::vector<std::string> names = {"Machine", "Key", "DNS and UDP", "Build", "Registered"};
+  return names;
+}
+
+const std::vector<std::string>& addHubSteps() {
+  static const std::vector<std::string> names = {"Key", "DNS and UDP", "Build"};
+  return names;
+}
+
+std::string firstHubStepLine(int step) {
+  const auto& names = firstHubSteps();
+  const int last = static_cast<int>(names.size());
+  return std::format("step {} of {} · {}", step, last, names[static_cast<size_t>(std::clamp(step, 1, last) - 1)]);
+}
+
+int bootstrapNextStep(const json& build) {
+  const std::string state = strOf(build, "state");
+  return state == "running" || state == "ok" ? 4 : 2;
+}
+
+namespace {
+
+// The hub a build registered, or null when it names none.
+const json* registeredHub(const json& build) {
+  const json& hub = field(build, "hub");
+  return hub.is_object() && !hub.empty() ? &hub : nullptr;
+}
+
+}  // namespace
+
+std::string firstHubBuiltNote(const std::string& address, const json& build) {
+  const json* hub = registeredHub(build);
+  if (!hub) return address + " built successfully.";
+  return address + " built successfully and registered as the primary, " + strOf(*hub, "name") + ".";
+}
+
+std::string firstHubRegisteredNote(const std::string& address, const json& build) {
+  const json* hub = registeredHub(build);
+  if (!hub) {
+    return "A first hub registers itself as the primary the moment its build completes. If a primary is already "
+           "registered, this machine is NOT added: a bootstrap builds a first hub; additional hubs are built from the "
+           "primary with Add a hub.";
+  }
+  return address + " is registered as " + strOf(*hub, "name") + ", the " + strOf(*hub, "role") +
+         ": the build declared it so on the machine and this control plane adopted it when the build finished. Nothing "
+         "to type. Every hub after it is built from it with Add a hub.";
 }
 
 }  // namespace gui

@@ -73,5 +73,28 @@ std::string udpProbeCommand(const std::string& address);
 std::string buildProgress(const nlohmann::json& build);
 // The subtitle of a row of the first-hub wizard's Builds group.
 std::string bootstrapBuildLine(const nlohmann::json& build);
+// How far a build is: its step over its total (at least 1), within 0 and 1.
+double buildFraction(const nlohmann::json& build);
+// While a build seeds data: the fraction seeded and what is seeded.
+struct BuildSeed {
+  double fraction = 0;
+  std::string text;
+};
+std::optional<BuildSeed> buildSeed(const nlohmann::json& build);
+
+// The body of the question that shows a machine's host key before it is
+// pinned; then says what confirming does.
+std::string hostKeyBody(const std::string& fingerprint, const std::string& then);
+
+// The wizards' step names, and the first-hub wizard's header line for step.
+const std::vector<std::string>& firstHubSteps();
+const std::vector<std::string>& addHubSteps();
+std::string firstHubStepLine(int step);
+// Where a first-hub load that moves goes with the address's build record:
+// the Build step when that build runs or is done, else the Key step.
+int bootstrapNextStep(const nlohmann::json& build);
+// The Build step's note for a done build, and the Registered step's note.
+std::string firstHubBuiltNote(const std::string& address, const nlohmann::json& build);
+std::string firstHubRegisteredNote(const std::string& address, const nlohmann::json& build);
 
 }  // namespace gui

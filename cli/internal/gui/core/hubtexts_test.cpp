@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,71 @@ TEST_F(HubsText, BuildLines) {
             "building 1/5 preflight");
   EXPECT_EQ(gui::bootstrapBuildLine({{"state", "not started"}}), "not started");
   EXPECT_EQ(gui::bootstrapBuildLine(json::array()), "");
+}
+
+TEST_F(HubsText, BuildFractionAndSeed) {
+  const struct {
+    json build;
+    double fraction;
+    std::optional<double> seed;  // none: not seeding
+    std::string seedText;
+  } cases[] = {
+      {{{"step", 2}, {"total", 8}}, 0.25, std::nullopt, ""},
+      {{{"step", 0}, {"total", 0}}, 0, std::nullopt, ""},
+      {{{"step", 3}}, 1, std::nullopt, ""},  // no total counts as 1
+      {{{"step", 9}, {"total", 5}}, 1, std::nullopt, ""},
+      {{{"step", -2}, {"total", 5}}, 0, std::nullopt, ""},
+      {{{"step", 4}, {"total", 5}, {"seed", {{"running", true}, {"pct", 40}, {"text", "vault 2 of 3"}}}}, 0.8, 0.4,
+       "vault 2 of 3"},
+      {{{"seed", {{"running", true}, {"pct", 250}}}}, 0, 1.0, ""},
+      {{{"seed", {{"running", 1}, {"pct", 40}}}}, 0, std::nullopt, ""},  // only the JSON value true
+      {json("not a build"), 0, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build.dump());
+    EXPECT_DOUBLE_EQ(gui::buildFraction(c.build), c.fraction);
+    const auto seed = gui::buildSeed(c.build);
+    ASSERT_EQ(seed.has_value(), c.seed.has_value());
+    if (seed) {
+      EXPECT_DOUBLE_EQ(seed->fraction, *c.seed);
+      EXPECT_EQ(seed->text, c.seedText);
+    }
+  }
+}
+
+TEST_F(HubsText, HostKeyBody) {
+  EXPECT_EQ(gui::hostKeyBody("SHA256:abc", "Confirming re-pins hub-b to this key and address."),
+            "Host key SHA256:abc\n\nCompare with ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub on the machine. "
+            "Confirming re-pins hub-b to this key and address.");
+}
+
+TEST_F(HubsText, FirstHubStepsAndNotes) {
+  const struct {
+    int step;
+    std::string line;
+  } lines[] = {{1, "step 1 of 5 · Machine"}, {4, "step 4 of 5 · Build"}, {5, "step 5 of 5 · Registered"},
+               {7, "step 7 of 5 · Registered"}, {0, "step 0 of 5 · Machine"}};
+  for (const auto& c : lines) EXPECT_EQ(gui::firstHubStepLine(c.step), c.line);
+  EXPECT_EQ(gui::addHubSteps(), (std::vector<std::string>{"Key", "DNS and UDP", "Build"}));
+
+  const struct {
+    json build;
+    int next;
+  } moves[] = {{{{"state", "running"}}, 4}, {{{"state", "ok"}}, 4}, {{{"state", "failed"}}, 2},
+               {{{"state", "not started"}}, 2}, {json::object(), 2}};
+  for (const auto& c : moves) EXPECT_EQ(gui::bootstrapNextStep(c.build), c.next) << c.build.dump();
+
+  const json hub = {{"hub", {{"name", "hub-x"}, {"role", "primary"}}}};
+  EXPECT_EQ(gui::firstHubBuiltNote("hub-x.example.net", hub),
+            "hub-x.example.net built successfully and registered as the primary, hub-x.");
+  for (const json& none : {json::object(), json{{"hub", json::object()}}, json{{"hub", "hub-x"}}}) {
+    EXPECT_EQ(gui::firstHubBuiltNote("hub-x.example.net", none), "hub-x.example.net built successfully.") << none.dump();
+    EXPECT_EQ(gui::firstHubRegisteredNote("hub-x.example.net", none).rfind("A first hub registers itself", 0), 0u);
+  }
+  EXPECT_EQ(gui::firstHubRegisteredNote("hub-x.example.net", hub),
+            "hub-x.example.net is registered as hub-x, the primary: the build declared it so on the machine and this "
+            "control plane adopted it when the build finished. Nothing to type. Every hub after it is built from it "
+            "with Add a hub.");
 }
 
 }  // namespace

@@ -133,6 +133,23 @@ std::string opExportRemoveLabel(const json& order) {
   return finished ? "Remove from the list" : "Remove";
 }
 
+std::string opExportRemoveBody(const json& order) {
+  return opExportRemoveLabel(order) == "Remove"
+             ? "The hub drops its staged files; the customer's link stops working. The volume itself is not touched."
+             : "The order is finished; this takes it off the list for good.";
+}
+
+std::string opExportTitle(const json& order) {
+  return "#" + std::to_string(num(field(order, "id"))) + " · " + text(order, "tenant") + " · " + text(order, "volume");
+}
+
+std::string opExportLinkNote(const json& order) {
+  return opExportIsMedia(order) ? "Download it for writing, verify, write the medium, verify the medium, then ship:"
+                                : "The customer's link:";
+}
+
+std::string reportPageTitle(int64_t id) { return "Error report #" + std::to_string(id); }
+
 bool opExportOpen(const json& order) {
   const std::string state = text(order, "state");
   return !opExportShipped(order) && (state == "preparing" || state == "ready");

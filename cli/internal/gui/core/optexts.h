@@ -3,6 +3,7 @@
 // display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +47,12 @@ std::vector<ReportLine> reportLines(const nlohmann::json& report);
 // A context value as text: a text unchanged, a number in its shortest form,
 // true or false, null as "null", a list or object as compact JSON.
 std::string contextValue(const nlohmann::json& value);
+// The title of a report's own page.
+std::string reportPageTitle(int64_t id);
 
 // Export orders of every tenant.
+// The heading of an order's card: its number, tenant and volume.
+std::string opExportTitle(const nlohmann::json& order);
 // Where the order stands, what it is shipped on and its price.
 std::string opExportState(const nlohmann::json& order);
 // Key and value texts, in the order they are shown.
@@ -59,8 +64,12 @@ bool opExportIsMedia(const nlohmann::json& order);
 bool opExportShipped(const nlohmann::json& order);
 // A media order ready and not yet shipped.
 bool opExportShippable(const nlohmann::json& order);
-// "Remove from the list" for a finished order, else "Remove".
+// What stands above opExportLink's text.
+std::string opExportLinkNote(const nlohmann::json& order);
+// "Remove from the list" for a finished order, else "Remove", and what the
+// question before it says.
 std::string opExportRemoveLabel(const nlohmann::json& order);
+std::string opExportRemoveBody(const nlohmann::json& order);
 // Not shipped and still preparing or ready.
 bool opExportOpen(const nlohmann::json& order);
 // The "Orders" group's description.

@@ -124,6 +124,7 @@ TEST_F(OpText, ReportTexts) {
                      {"received_at", "2026-12-20T09:00:00Z"},
                      {"occurred_at", "2026-12-20T08:59:00Z"}};
   EXPECT_EQ(reportTitle(full), "#1012  mount  sam@example.com");
+  EXPECT_EQ(reportPageTitle(1012), "Error report #1012");
   EXPECT_EQ(reportSubtitle(full), "3 h ago · desktop-linux 0.1.0 · linux x86_64 · it failed");
   json noEmail = full;
   noEmail.erase("user_email");
@@ -270,8 +271,30 @@ TEST_F(OpText, ExportLinkOnlyWhileReadyAndNotShipped) {
   for (const auto& c : cases) EXPECT_EQ(opExportLink(c.order, c.kind), c.text) << c.order.dump();
 }
 
+TEST_F(OpText, ExportCardHeadingAndLinkNote) {
+  const struct {
+    json order;
+    std::string title, note;
+  } cases[] = {
+      {{{"id", 304}, {"tenant", "northfield"}, {"volume", "imaging"}, {"delivery", "media"}},
+       "#304 · northfield · imaging",
+       "Download it for writing, verify, write the medium, verify the medium, then ship:"},
+      {{{"id", 303}, {"tenant", "harbour-design"}, {"volume", "builds"}, {"delivery", "link"}},
+       "#303 · harbour-design · builds", "The customer's link:"},
+      {{{"id", "7"}, {"tenant", "<i>t</i>"}, {"delivery", "Media"}}, "#0 · <i>t</i> · ", "The customer's link:"},
+      {json("not an order"), "#0 ·  · ", "The customer's link:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opExportTitle(c.order), c.title) << c.order.dump();
+    EXPECT_EQ(opExportLinkNote(c.order), c.note) << c.order.dump();
+  }
+}
+
 TEST_F(OpText, ExportActionsAndTheOpenCount) {
   const std::string shippedAt = "2026-12-19T12:00:00Z";
+  const std::string staged =
+      "The hub drops its staged files; the customer's link stops working. The volume itself is not touched.";
+  const std::string finished = "The order is finished; this takes it off the list for good.";
   const struct {
     json order;
     bool open, shippable;
@@ -294,6 +317,7 @@ TEST_F(OpText, ExportActionsAndTheOpenCount) {
     EXPECT_EQ(opExportOpen(c.order), c.open) << c.order.dump();
     EXPECT_EQ(opExportShippable(c.order), c.shippable) << c.order.dump();
     EXPECT_EQ(opExportRemoveLabel(c.order), c.remove) << c.order.dump();
+    EXPECT_EQ(opExportRemoveBody(c.order), c.remove == "Remove" ? staged : finished) << c.order.dump();
     all.push_back(c.order);
     open += c.open ? 1 : 0;
   }

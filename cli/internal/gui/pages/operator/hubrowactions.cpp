@@ -11,7 +11,7 @@
 #include "gui/core/hubtexts.h"
 #include "gui/core/state.h"
 #include "gui/pages/operator/hubspage.h"
-#include "gui/pages/operator/hubwizard.h"
+#include "gui/pages/operator/hubparts.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Target {
-  App* app;
-  int64_t id;
+  App* app = nullptr;
+  int64_t id = 0;
   std::string name, primary, address, onboard;
   json hub;
   HubPageHooks hooks;
@@ -39,8 +39,11 @@ void move(const Target& t) {
                  t.app->toastf("%s is not a DNS name or IP address", address.c_str());
                  return;
                }
-               confirmHostKey(*t.app, address, "Trust " + address + "?",
-                              "Confirming re-pins " + t.name + " to this key and address.", "Move",
+               confirmHostKey(*t.app,
+                              {.address = address,
+                               .heading = "Trust " + address + "?",
+                               .body = "Confirming re-pins " + t.name + " to this key and address.",
+                               .goLabel = "Move"},
                               [t, address](const std::string& fp) {
                                 callAndToast(*t.app, "admin.hubs.address",
                                              json{{"site_id", t.id}, {"address", address}, {"fingerprint", fp}}, 120s,
@@ -139,14 +142,14 @@ void run(const Target& t, const HubButton& b) {
 GtkWidget* hubActions(App& app, const json& hub, size_t hubCount, const std::string& primary, bool building,
                       const HubPageHooks& hooks) {
   const json rec = hub.is_object() ? hub : json::object();
-  Target t{&app,
-           agent::num(field(rec, "id")),
-           agent::str(field(rec, "name")),
-           primary,
-           agent::str(field(rec, "address")),
-           agent::str(field(rec, "onboard_state")),
-           rec,
-           hooks};
+  const Target t{.app = &app,
+                 .id = agent::num(field(rec, "id")),
+                 .name = agent::str(field(rec, "name")),
+                 .primary = primary,
+                 .address = agent::str(field(rec, "address")),
+                 .onboard = agent::str(field(rec, "onboard_state")),
+                 .hub = rec,
+                 .hooks = hooks};
   GtkWidget* box = gtk_flow_box_new();
   gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(box), GTK_SELECTION_NONE);
   gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(box), FALSE);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gui/app/app.h"
-#include "gui/pages/operator/hubwizard.h"
+#include "gui/toolkit/lifetime.h"
 #include "gui/testing/simtest.h"
 
 namespace gui {
@@ -37,13 +37,14 @@ class HubsE2E : public SimTest {
   void fire() {
     for (auto it = ticks.begin(); it != ticks.end();) it = (*it)() ? it + 1 : ticks.erase(it);
   }
-  // Ticks the polls until pred holds; the agent's builds take seconds.
+  // Ticks the polls until pred holds, the next tick only once the last
+  // one's call has answered; the agent's builds take seconds of its clock.
   bool pollUntil(const std::function<bool()>& pred) {
     return pumpUntil(
         [&] {
-          fire();
-          pumpFor(400ms);
-          return pred();
+          if (pred()) return true;
+          if (workInFlight() == 0) fire();
+          return false;
         },
         60s);
   }
@@ -99,8 +100,14 @@ TEST_F(HubsE2E, BuildTheFirstHubAddASecondAndPromoteIt) {
   // The first hub.
   ASSERT_TRUE(click(findButton(row("Set up the first hub"), "Set up")));
   ASSERT_TRUE(pumpUntil([&] { return title() == "Set up the first hub"; }));
+  // Its first load ends before the address is typed: an answer that came
+  // after the address's own would show what it says for no address.
   GtkWidget* address = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (address = row("Address (DNS name or IP), e.g. hub-a.example.net")) != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    GtkWidget* spinner = findByType(visible(), GTK_TYPE_SPINNER);
+    address = row("Address (DNS name or IP), e.g. hub-a.example.net");
+    return address && spinner && !gtk_spinner_get_spinning(GTK_SPINNER(spinner));
+  }));
   ASSERT_TRUE(typeInto(address, "hub-x.example.net"));
   ASSERT_TRUE(typeInto(row("Name (optional: the address's first label)"), "hub-x"));
   shot("first-1-machine");
@@ -114,7 +121,7 @@ TEST_F(HubsE2E, BuildTheFirstHubAddASecondAndPromoteIt) {
   ASSERT_TRUE(shows("Check the fingerprint on the machine:"));
   shot("first-4-build");
   ASSERT_TRUE(press("Build hub-x.example.net"));
-  ASSERT_TRUE(go("Trust hub-x.example.net?"));
+  ASSERT_TRUE(go("Trust hub-x.example.net?")) << seen();
   ASSERT_TRUE(shows("Building hub-x.example.net…")) << seen();
   ASSERT_TRUE(pollUntil([&] { return findByText(visible(), "2/5 install") != nullptr; })) << seen();
   shot("first-4-running");
@@ -142,7 +149,7 @@ TEST_F(HubsE2E, BuildTheFirstHubAddASecondAndPromoteIt) {
   ASSERT_TRUE(typeInto(row("Address, e.g. hub-a.example.net"), "hub-y.example.net"));
   shot("add-3-name");
   ASSERT_TRUE(press("Register and build"));
-  ASSERT_TRUE(go("Trust hub-y.example.net?"));
+  ASSERT_TRUE(go("Trust hub-y.example.net?")) << seen();
   ASSERT_TRUE(shows("Building hub-y (hub-y.example.net)…")) << seen();
   ASSERT_TRUE(pollUntil([&] { return findByText(visible(), "3/8 install") != nullptr; })) << seen();
   shot("add-3-running");

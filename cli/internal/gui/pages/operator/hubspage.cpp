@@ -11,7 +11,9 @@
 #include "gui/app/app.h"
 #include "gui/core/hubtexts.h"
 #include "gui/core/state.h"
-#include "gui/pages/operator/hubwizard.h"
+#include "gui/pages/operator/addhub.h"
+#include "gui/pages/operator/firsthub.h"
+#include "gui/pages/operator/hubparts.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -26,6 +28,7 @@ struct HubsPage {
   App& app;
   Page page;
   Poll poll;
+  std::weak_ptr<HubsPage> self;  // for the handlers
 };
 using HubsWeak = std::weak_ptr<HubsPage>;
 
@@ -44,9 +47,8 @@ bool showPromotion(const HubsWeak& weak, const json& status) {
 void promotionTick(const HubsWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
-  auto rpc = s->app.rpc;
   async(
-      s->page.view, [rpc] { return callOn(rpc, "admin.hubs.promote_status", json(), 30s); },
+      s->page.view, [rpc = s->app.rpc] { return callOn(rpc, "admin.hubs.promote_status", json(), 30s); },
       [weak](agent::Result<json> r) {
         auto held = weak.lock();
         if (!held || !r || held->poll.hidden()) return;
@@ -69,12 +71,14 @@ void startPromotionPoll(const HubsWeak& weak) {
 }
 
 HubPageHooks hooksOf(const HubsWeak& weak) {
-  return {[weak] { loadHubs(weak); }, [weak](const json& status) { return showPromotion(weak, status); },
-          [weak] { startPromotionPoll(weak); }};
+  return {.reload = [weak] { loadHubs(weak); },
+          .banner = [weak](const json& status) { return showPromotion(weak, status); },
+          .startPromotionPoll = [weak] { startPromotionPoll(weak); }};
 }
 
-GtkWidget* sitesGroup(const std::shared_ptr<HubsPage>& s, const HubsWeak& weak, const json& loaded) {
-  App& app = s->app;
+GtkWidget* sitesGroup(HubsPage& s, const json& loaded) {
+  App& app = s.app;
+  const HubsWeak& weak = s.self;
   const HubList l = hubList(field(loaded, "hubs"));
   const json& builds = field(loaded, "builds");
   GtkWidget* g = group("Sites");
@@ -145,22 +149,12 @@ GtkWidget* replicationGroup(const json& loaded) {
   return g;
 }
 
-void render(const HubsWeak& weak, const agent::Result<json>& r) {
-  auto s = weak.lock();
-  if (!s) return;
-  const Page& page = s->page;
-  page.busy(false);
-  page.clear();
-  if (!r) {
-    page.showError(r);
-    return;
-  }
-  const json& loaded = *r;
+void render(HubsPage& s, const json& loaded) {
   const json& promote = field(loaded, "promote");
   const json status = promote.is_object() ? promote : json::object();
-  if (showPromotion(weak, status) && agent::str(field(status, "state")) == "running") startPromotionPoll(weak);
-  page.add(sitesGroup(s, weak, loaded));
-  page.add(replicationGroup(loaded));
+  if (showPromotion(s.self, status) && agent::str(field(status, "state")) == "running") startPromotionPoll(s.self);
+  s.page.add(sitesGroup(s, loaded));
+  s.page.add(replicationGroup(loaded));
 }
 
 // Off the main loop: the four kinds of call, one after another.
@@ -184,9 +178,9 @@ agent::Result<json> loadAll(const std::shared_ptr<agent::RPC>& rpc) {
 void loadHubs(const HubsWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(s->page.view, [rpc] { return loadAll(rpc); }, [weak](agent::Result<json> r) { render(weak, r); });
+  load(s, [rpc = s->app.rpc] { return loadAll(rpc); }, [](HubsPage& p, agent::Result<json> r) {
+    if (p.page.settle(r)) render(p, *r);
+  });
 }
 
 }  // namespace
@@ -194,8 +188,8 @@ void loadHubs(const HubsWeak& weak) {
 GtkWidget* opHubsPage(App& app) {
   auto s = std::make_shared<HubsPage>(app, newPage("Hubs & replication"));
   GtkWidget* view = s->page.view;
-  HubsWeak weak = own(view, std::move(s));
-  loadHubs(weak);
+  s->self = s;
+  loadHubs(own(view, std::move(s)));
   return view;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/pages/operator/hubwizard.h"
+#include "gui/pages/operator/hubparts.h"
 #include "gui/testing/apptest.h"
 
 namespace gui {
@@ -237,14 +237,14 @@ TEST_F(HubsPageTest, CancelSendsNothingAndAFailureDoesNotReload) {
   AdwAlertDialog* d = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (d = currentDialog()) != nullptr; }));
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.hubs.demote").empty());
 
   fail("admin.hubs.poll", -32000, "hub-b did not answer");
   const size_t lists = calls("admin.hubs.list").size();
   ASSERT_TRUE(click(hubButton("hub-b", "Check")));
   EXPECT_TRUE(sawToast("hub-b did not answer"));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.list").size(), lists);
 }
 
@@ -317,7 +317,7 @@ TEST_F(HubsPageTest, AScanWithoutAKeyOrAFailedScanAsksNothing) {
     ASSERT_TRUE(respond(d, "go"));
     ASSERT_TRUE(waitCalls("admin.hubs.scan", scans + 1));
     EXPECT_TRUE(sawToast(failScan ? "hub-c.example.net does not resolve" : "no host key was read from hub-c.example.net"));
-    pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(settle());
     for (AdwAlertDialog* a : alertDialogs()) {
       EXPECT_NE(std::string(adw_alert_dialog_get_heading(a)).rfind("Trust", 0), 0u);
     }
@@ -350,13 +350,13 @@ TEST_F(HubsPageTest, PromoteShowsTheBannerAndFollowsTheRun) {
   fail("admin.hubs.promote_status", -32000, "busy");
   timer.fire();
   ASSERT_TRUE(waitCalls("admin.hubs.promote_status", 2));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(timer.ticks.size(), 1u);
 
   answer("admin.hubs.promote_status", {{"state", "running"}, {"site", "hub-b"}});
   timer.fire();
   ASSERT_TRUE(waitCalls("admin.hubs.promote_status", 3));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   answer("admin.hubs.promote_status",
          {{"state", "ok"}, {"site", "hub-b"}, {"finished", rfcNow()}});
   timer.fire();
@@ -369,7 +369,7 @@ TEST_F(HubsPageTest, PromoteShowsTheBannerAndFollowsTheRun) {
   const size_t statuses = calls("admin.hubs.promote_status").size();
   timer.fire();
   EXPECT_TRUE(timer.ticks.empty());
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.promote_status").size(), statuses);
 }
 
@@ -391,7 +391,7 @@ TEST_F(HubsPageTest, ARunningPromotionPollsUntilThePageIsHidden) {
   const size_t statuses = calls("admin.hubs.promote_status").size();
   timer.fire();
   EXPECT_TRUE(timer.ticks.empty());
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.promote_status").size(), statuses);
 }
 

@@ -1,8 +1,10 @@
-#include "gui/pages/operator/hubwizard.h"
+#include "gui/pages/operator/addhub.h"
+#include "gui/pages/operator/firsthub.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +151,7 @@ TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
   ASSERT_NE(d, nullptr);
   EXPECT_NE(std::string(adw_alert_dialog_get_body(d)).find("Host key SHA256:first"), std::string::npos);
   EXPECT_TRUE(calls("admin.hubs.bootstrap.set").empty());
+  EXPECT_EQ(calls("admin.hubs.scan"), (std::vector<json>{{{"address", "hub-x.example.net"}}}));
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.set", 1));
   EXPECT_EQ(calls("admin.hubs.bootstrap.set")[0], (json{{"address", "hub-x.example.net"}, {"fingerprint", "SHA256:first"}}));
@@ -246,7 +249,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   AdwAlertDialog* d = dialog("Trust hub-c.example.net?");
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.hubs.add").empty());
 
   ASSERT_TRUE(next("Register and build"));
@@ -255,6 +258,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   EXPECT_EQ(std::string(adw_alert_dialog_get_body(d)),
             "Host key SHA256:seen\n\nCompare with ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub on the machine. "
             "Confirming pins this key for hub-c and starts its build.");
+  EXPECT_EQ(calls("admin.hubs.scan").back(), (json{{"address", "hub-c.example.net"}}));
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("admin.hubs.build.set", 1));
   EXPECT_EQ(calls("admin.hubs.add")[0],
@@ -288,7 +292,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   ASSERT_TRUE(waitCalls("admin.hubs.build", 2));
   EXPECT_TRUE(sawToast("hub-c is built"));
   EXPECT_TRUE(shows("hub-c is built. It replicates as a standby of hub-a and is now in the appliance endpoint list."));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.build").size(), 2u);
 }
 
@@ -325,55 +329,90 @@ TEST_F(WizardTest, AddHubErrorsGoToTheBanner) {
   EXPECT_NE(findButton(page, "Build hub-c again"), nullptr);
 }
 
-TEST_F(WizardTest, BlocksShowTheirTexts) {
-  GtkWidget* g = dnsAndUDPGroup("hub-a.example.net");
-  gtk_widget_set_size_request(g, 900, -1);
-  display(g);
-  std::set<std::string> codes;
-  page = g;
-  codes = codeTexts();
-  EXPECT_TRUE(codes.count("hub-a.example.net    A    <the machine's public IP>"));
-  bool probe = false;
-  for (const auto& c : codes) probe = probe || c.find("('hub-a.example.net',51820)") != std::string::npos;
-  EXPECT_TRUE(probe);
-  EXPECT_NE(findByText(g, "Inbound UDP on 51820 — on hub-a.example.net:"), nullptr);
-  // Beside wrapping labels each command gets the height of all its lines.
-  const std::vector<GtkWidget*> code = findAllByClass(g, "code");
-  ASSERT_EQ(code.size(), 3u);
-  ASSERT_TRUE(pumpUntil([&] {
-    return std::all_of(code.begin(), code.end(), [](GtkWidget* c) { return gtk_widget_get_height(c) > 0; });
+std::string logOf(int from, int to) {
+  std::string log;
+  for (int i = from; i <= to; ++i) log += "[" + std::to_string(i) + "] step " + std::to_string(i) + "\n";
+  return log;
+}
+
+// A poll's answer updates the running build where it is: the log keeps the
+// place the operator scrolled to, and grows below it.
+TEST_F(WizardTest, APollKeepsTheLogWhereItIsScrolled) {
+  answer("admin.hubs.bootstrap",
+         {{"needs_bootstrap", true},
+          {"build", {{"state", "running"}, {"step", 1}, {"total", 5}, {"phase", "preflight"}, {"log", logOf(1, 40)}}}});
+  display(firstHubPage(app, [this] { ++reloads; }));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "hub-x.example.net"));
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(pumpUntil([&] { return subtitle() == "step 4 of 5 · Build"; }));
+  GtkWidget* view = findByType(page, GTK_TYPE_TEXT_VIEW);
+  ASSERT_NE(view, nullptr);
+  GtkAdjustment* adj =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(view, GTK_TYPE_SCROLLED_WINDOW)));
+  // The view measures its lines after it is shown; scroll once it has.
+  ASSERT_TRUE(settle());
+  ASSERT_GT(gtk_adjustment_get_upper(adj), gtk_adjustment_get_page_size(adj) + 200);
+  gtk_adjustment_set_value(adj, 150);
+  ASSERT_TRUE(settle());
+  const double at = gtk_adjustment_get_value(adj);
+  ASSERT_GT(at, 100);
+  GtkWidget* bar = findByType(page, GTK_TYPE_PROGRESS_BAR);
+
+  answer("admin.hubs.bootstrap.get",
+         {{"state", "running"}, {"step", 2}, {"total", 5}, {"phase", "install"}, {"log", logOf(1, 80)}});
+  ASSERT_EQ(timer.ticks.size(), 1u);
+  timer.fire();
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.get", 1));
+  EXPECT_TRUE(shows("2/5 install"));
+  EXPECT_EQ(findByType(page, GTK_TYPE_TEXT_VIEW), view);
+  EXPECT_EQ(findByType(page, GTK_TYPE_PROGRESS_BAR), bar);
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), 0.4);
+  EXPECT_TRUE(codeTexts().count(logOf(1, 80)));
+  ASSERT_TRUE(settle());
+  // The view keeps its first shown line in place, to the pixel's rounding.
+  EXPECT_NEAR(gtk_adjustment_get_value(adj), at, 2);
+
+  // A seed that starts shows its bar and line beside the same log.
+  answer("admin.hubs.bootstrap.get", {{"state", "running"}, {"step", 4}, {"total", 5}, {"phase", "seed"},
+                                      {"log", logOf(1, 81)}, {"seed", {{"running", true}, {"pct", 30}, {"text", "vault 1"}}}});
+  timer.fire();
+  ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.get", 2));
+  EXPECT_TRUE(pumpUntil([&] {
+    GtkWidget* seed = findByText(page, "vault 1");
+    return seed && shown(seed);
   }));
-  for (size_t i = 0; i < code.size(); ++i) {
-    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(code[i]));
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    EXPECT_GE(gtk_widget_get_height(code[i]), h) << i;
-    EXPECT_GE(pango_layout_get_line_count(layout), i == 0 ? 1 : 2) << i;
-  }
+  EXPECT_EQ(findByType(page, GTK_TYPE_TEXT_VIEW), view);
+  ASSERT_TRUE(settle());
+  EXPECT_NEAR(gtk_adjustment_get_value(adj), at, 2);
+}
 
-  GtkWidget* block = codeBlock("line one\nline two", 0);
-  display(block);
-  GtkWidget* copy = findByType(block, GTK_TYPE_BUTTON);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(copy), "Copy");
-  ASSERT_TRUE(click(copy));
-  EXPECT_TRUE(pumpUntil([&] { return clipboardText(block) == "line one\nline two"; }));
-
-  GtkWidget* steps = wizardSteps({"Key", "DNS and UDP", "Build"}, 2);
-  std::vector<std::string> pills;
-  for (GtkWidget* w : findAllByClass(steps, "pill")) {
-    pills.push_back(std::string(gtk_label_get_text(GTK_LABEL(w))) +
-                    (gtk_widget_has_css_class(w, "state-ok") ? "*" : gtk_widget_has_css_class(w, "muted") ? "" : "?"));
-  }
-  EXPECT_EQ(pills, (std::vector<std::string>{"1 Key", "2 DNS and UDP*", "3 Build"}));
-  g_object_ref_sink(steps);
-  g_object_unref(steps);
-
-  GtkWidget* nav = navButtons({}, "Go", [] {});
-  g_object_ref_sink(nav);
-  EXPECT_EQ(findButton(nav, "← Back"), nullptr);
-  EXPECT_NE(findButton(nav, "Go"), nullptr);
-  g_object_unref(nav);
+// The key's answer coming while the operator types on the Build step
+// leaves the entry, its text and its caret alone.
+TEST_F(WizardTest, AnAnswerWhileTypingKeepsTheEntry) {
+  std::atomic<bool> release{false};
+  on("admin.hubs.onboard_key", [&](const json&) {
+    for (int i = 0; i < 20000 && !release; ++i) g_usleep(1000);
+    return agent::TestAgent::answer({{"prep_command", "echo prep"}, {"api_key_line", "ssh-ed25519 AAAA"}});
+  });
+  display(addHubPage(app, "hub-a", [this] { ++reloads; }));
+  ASSERT_TRUE(waitCalls("admin.hubs.onboard_key", 1));
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(next());
+  GtkWidget* name = findRow(page, "Name, e.g. hub-b");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(typeInto(name, "hub-c"));
+  gtk_editable_set_position(GTK_EDITABLE(name), 2);
+  release = true;
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(findRow(page, "Name, e.g. hub-b"), name);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(name)), "hub-c");
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(name)), 2);
+  // The step the answer was for shows it.
+  ASSERT_TRUE(next("← Back"));
+  ASSERT_TRUE(next("← Back"));
+  EXPECT_TRUE(codeTexts().count("echo prep"));
 }
 
 }  // namespace

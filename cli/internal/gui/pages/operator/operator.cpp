@@ -31,35 +31,13 @@ struct OpPage {
 };
 using OpWeak = std::weak_ptr<OpPage>;
 
-// A load's end on the page: the spinner stops, what it showed goes, and an
-// error shows alone in the banner. True when there is something to build.
-template <class T>
-bool settle(const Page& page, const agent::Result<T>& r) {
-  page.busy(false);
-  page.clear();
-  page.showError(r);
-  return r.ok();
-}
-
-// Loads one method's answer off the main loop and hands it to build while
-// the page lives.
-void loadPage(const OpWeak& weak, const std::string& method, const json& params,
-              std::function<void(OpPage&, const json&)> build) {
-  auto s = weak.lock();
-  if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(
-      s->page.view, [rpc, method, params] { return callOn(rpc, method, params, kTimeout); },
-      [weak, build = std::move(build)](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held || !settle(held->page, r)) return;
-        build(*held, *r);
-      });
-}
-
 std::shared_ptr<OpPage> makePage(App& app, std::string_view title, std::string_view subtitle) {
-  return std::make_shared<OpPage>(OpPage{app, newPage(title, subtitle)});
+  return std::make_shared<OpPage>(OpPage{.app = app, .page = newPage(title, subtitle)});
+}
+
+// One method's answer off the main loop, for a page's load.
+auto callFor(const OpPage& s, std::string method) {
+  return [rpc = s.app.rpc, method = std::move(method)] { return callOn(rpc, method, json(), kTimeout); };
 }
 
 // ---- Users & registrations ------------------------------------------------
@@ -123,42 +101,36 @@ void buildUsers(OpPage& s, const OpWeak& weak, const json& users, const json& te
 void loadUsers(const OpWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(
-      s->page.view,
-      [rpc] {
+  load(
+      s,
+      [rpc = s->app.rpc] {
         agent::Result<json> users = callOn(rpc, "admin.users.list", json{{"state", "all"}}, kTimeout);
         if (!users) return UsersLoad{std::move(users), nullptr};
         // The tenants are extra: without them the group stays empty.
         agent::Result<json> tenants = callOn(rpc, "admin.tenants.list", json(), kTimeout);
         return UsersLoad{std::move(users), tenants ? *tenants : json()};
       },
-      [weak](UsersLoad r) {
-        auto held = weak.lock();
-        if (!held || !settle(held->page, r.users)) return;
-        buildUsers(*held, weak, *r.users, r.tenants);
+      [weak](OpPage& p, UsersLoad r) {
+        if (p.page.settle(r.users)) buildUsers(p, weak, *r.users, r.tenants);
       });
 }
 
 // ---- Export orders ----------------------------------------------------------
 
-void loadExports(const OpWeak& weak);
+void loadOrderList(const OpWeak& weak);
 
 GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& reload) {
   const int64_t id = agent::num(field(d, "id"));
   const std::string ids = std::to_string(id);
   Card card = newPaddedCard();
-  card.append(label("#" + ids + " · " + agent::str(field(d, "tenant")) + " · " + agent::str(field(d, "volume")),
-                    {"h2"}));
+  card.append(label(opExportTitle(d), {"h2"}));
   card.append(muted(opExportState(d)));
   for (const auto& [key, value] : opExportRows(d)) card.append(kv(key, value));
   if (const std::string error = agent::str(field(d, "error")); !error.empty()) {
     card.append(markup(colours::span(colours::kExportError, esc(error))));
   }
   if (const std::string link = opExportLink(d); !link.empty()) {
-    card.append(muted(opExportIsMedia(d) ? "Download it for writing, verify, write the medium, verify the medium, then ship:"
-                                         : "The customer's link:"));
+    card.append(muted(opExportLinkNote(d)));
     GtkWidget* code = mono(link, {"codebox"});
     gtk_label_set_selectable(GTK_LABEL(code), TRUE);
     card.append(code);
@@ -186,11 +158,7 @@ GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& relo
   const std::string removeLabel = opExportRemoveLabel(d);
   GtkWidget* remove = button(removeLabel);
   gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
-  connect(remove, "clicked", [&app, id, ids, removeLabel, reload] {
-    const std::string body = removeLabel == "Remove"
-                                 ? "The hub drops its staged files; the customer's link stops working. The volume "
-                                   "itself is not touched."
-                                 : "The order is finished; this takes it off the list for good.";
+  connect(remove, "clicked", [&app, id, ids, removeLabel, body = opExportRemoveBody(d), reload] {
     confirm(app.win, removeLabel + " order #" + ids + "?", body, removeLabel, true, [&app, id, reload] {
       callAndToast(app, "admin.exports.delete", json{{"job_id", id}}, kTimeout, "removed", reload);
     });
@@ -205,12 +173,17 @@ void buildExports(OpPage& s, const OpWeak& weak, const json& answer) {
   GtkWidget* g = group("Orders", opExportsSummary(orders));
   if (orders.empty()) addRow(g, row("No copies have been requested yet"));
   s.page.add(g);
-  auto reload = [weak] { loadExports(weak); };
+  auto reload = [weak] { loadOrderList(weak); };
   for (const json& d : orders) s.page.add(exportCard(s.app, d, reload));
 }
 
-void loadExports(const OpWeak& weak) {
-  loadPage(weak, "admin.exports.list", json(), [weak](OpPage& s, const json& a) { buildExports(s, weak, a); });
+// The orders; not the customers' own list of the data copies page.
+void loadOrderList(const OpWeak& weak) {
+  auto s = weak.lock();
+  if (!s) return;
+  load(s, callFor(*s, "admin.exports.list"), [weak](OpPage& p, agent::Result<json> r) {
+    if (p.page.settle(r)) buildExports(p, weak, *r);
+  });
 }
 
 // ---- Tokens ---------------------------------------------------------------
@@ -246,7 +219,11 @@ void buildTokens(OpPage& s, const OpWeak& weak, const json& answer) {
 }
 
 void loadTokens(const OpWeak& weak) {
-  loadPage(weak, "admin.tokens.list", json(), [weak](OpPage& s, const json& a) { buildTokens(s, weak, a); });
+  auto s = weak.lock();
+  if (!s) return;
+  load(s, callFor(*s, "admin.tokens.list"), [weak](OpPage& p, agent::Result<json> r) {
+    if (p.page.settle(r)) buildTokens(p, weak, *r);
+  });
 }
 
 // ---- Error reports ----------------------------------------------------------
@@ -254,8 +231,8 @@ void loadTokens(const OpWeak& weak) {
 void loadReports(const OpWeak& weak);
 
 void openReport(App& app, int64_t id, std::function<void()> reloadList) {
-  if (!app.nav) return;
-  adw_navigation_view_push(app.nav, opReportPage(app, id, std::move(reloadList)));
+  if (!app.nav) return;  // nowhere to show it: nothing is asked
+  app.push(opReportPage(app, id, std::move(reloadList)));
 }
 
 void buildReports(OpPage& s, const OpWeak& weak, const json& answer) {
@@ -289,7 +266,11 @@ void buildReports(OpPage& s, const OpWeak& weak, const json& answer) {
 }
 
 void loadReports(const OpWeak& weak) {
-  loadPage(weak, "admin.diagnostics.list", json(), [weak](OpPage& s, const json& a) { buildReports(s, weak, a); });
+  auto s = weak.lock();
+  if (!s) return;
+  load(s, callFor(*s, "admin.diagnostics.list"), [weak](OpPage& p, agent::Result<json> r) {
+    if (p.page.settle(r)) buildReports(p, weak, *r);
+  });
 }
 
 struct ReportPage {
@@ -315,7 +296,7 @@ void buildReport(const std::shared_ptr<ReportPage>& s, int64_t id, const json& r
       auto held = weak.lock();
       if (!held) return;
       // Back to the list only from this page: the user may have gone on.
-      if (app.nav && adw_navigation_view_get_visible_page(app.nav) == held->nav) adw_navigation_view_pop(app.nav);
+      app.pop(held->nav);
       if (held->reloadList) held->reloadList();
     });
   });
@@ -340,7 +321,7 @@ GtkWidget* opUsersPage(App& app) {
 GtkWidget* opExportsPage(App& app) {
   auto s = makePage(app, "Export orders", "");
   GtkWidget* view = s->page.view;
-  loadExports(own(view, std::move(s)));
+  loadOrderList(own(view, std::move(s)));
   return view;
 }
 
@@ -359,20 +340,19 @@ GtkWidget* opReportsPage(App& app) {
 }
 
 AdwNavigationPage* opReportPage(App& app, int64_t id, std::function<void()> reloadList) {
-  const std::string title = "Error report #" + std::to_string(id);
-  auto s = std::make_shared<ReportPage>(ReportPage{app, newPage(title), nullptr, std::move(reloadList)});
+  const std::string title = reportPageTitle(id);
+  auto s = std::make_shared<ReportPage>(
+      ReportPage{.app = app, .page = newPage(title), .nav = nullptr, .reloadList = std::move(reloadList)});
   s->nav = ADW_NAVIGATION_PAGE(adw_navigation_page_new(s->page.view, title.c_str()));
-  auto rpc = app.rpc;
   std::weak_ptr<ReportPage> weak = own(s->page.view, s);
+  // Not the page-load helper: this page shows no spinner.
   async(
-      s->page.view, [rpc, id] { return callOn(rpc, "admin.diagnostics.get", json{{"report_id", id}}, kTimeout); },
+      s->page.view,
+      [rpc = app.rpc, id] { return callOn(rpc, "admin.diagnostics.get", json{{"report_id", id}}, kTimeout); },
       [weak, id](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        held->page.clear();
         if (r && !r->is_object()) r = agent::Error("the agent sent no report #" + std::to_string(id));
-        held->page.showError(r);
-        if (r) buildReport(held, id, *r);
+        auto held = weak.lock();
+        if (held && held->page.settle(r)) buildReport(held, id, *r);
       });
   return s->nav;
 }

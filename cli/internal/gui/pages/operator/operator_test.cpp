@@ -172,7 +172,7 @@ TEST_F(UsersPageTest, AFailedListShowsOnlyTheBanner) {
   answer("admin.tenants.list", tenants);
   GtkWidget* page = open();
   expectOnlyBanner(page, "only an administrator may do this");
-  pumpFor(50ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.tenants.list").empty());
 }
 
@@ -200,7 +200,7 @@ TEST_F(UsersPageTest, DeleteNeedsTheTypedWordAndSendsTheAddress) {
   ASSERT_TRUE(click(findButton(findRow(page, "sam@example.com"), "Delete")));
   AdwAlertDialog* d = dialog();
   dismiss(d);
-  pumpFor(50ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.users.delete").empty());
 
   ASSERT_TRUE(click(findButton(findRow(page, "sam@example.com"), "Delete")));
@@ -232,7 +232,7 @@ TEST_F(UsersPageTest, AFailedActionIsAToastAndNoReload) {
   fail("admin.users.approve", -32000, "noor has no registration waiting");
   ASSERT_TRUE(click(findButton(findRow(page, "noor@tideline.example"), "Approve")));
   EXPECT_TRUE(toastCame("noor has no registration waiting"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.users.list").size(), 1u);
   EXPECT_NE(findRow(page, "noor@tideline.example"), nullptr);
 }
@@ -398,7 +398,7 @@ TEST_F(ExportsPageTest, MarkShippedAsksForTheTrackingNumberAndReloads) {
   typeInto(entry, "  1Z ");
   ASSERT_TRUE(respond(d, "go"));
   EXPECT_TRUE(toastCame("a tracking number is needed (3 characters or more)"));
-  pumpFor(50ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.exports.ship").empty());
   EXPECT_EQ(calls("admin.exports.list").size(), 1u);
 
@@ -436,7 +436,7 @@ TEST_F(ExportsPageTest, RemoveConfirmsThenCallsAndReloads) {
     EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), c.button.c_str());
     EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
     dismiss(d);
-    pumpFor(50ms);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(calls("admin.exports.delete").size(), removes);
 
     ASSERT_TRUE(click(findButton(cardOf(page, c.card), c.button)));
@@ -457,7 +457,7 @@ TEST_F(ExportsPageTest, AFailedActionIsAToastAndNoReload) {
   typeInto(findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE), "1Z999");
   ASSERT_TRUE(respond(d, "go"));
   EXPECT_TRUE(toastCame("order #304 is not ready to ship"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.exports.list").size(), 1u);
   EXPECT_NE(cardOf(page, "#304 · northfield · imaging"), nullptr);
 }
@@ -538,7 +538,7 @@ TEST_F(TokensPageTest, RevokeAsksFirstThenCallsAndReloads) {
   EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), "Revoke");
   EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
   dismiss(d);
-  pumpFor(50ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("admin.tokens.revoke").empty());
 
   ASSERT_TRUE(click(findButton(findRow(page, "build-server"), "Revoke")));
@@ -562,7 +562,7 @@ TEST_F(TokensPageTest, PruneCallsAtOnceAndFailuresStayToasts) {
   fail("admin.tokens.prune", -32000, "the control plane is read-only now");
   ASSERT_TRUE(click(findButton(findRow(page, "Prune"), "Prune")));
   EXPECT_TRUE(toastCame("the control plane is read-only now"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.tokens.list").size(), 2u);
 }
 
@@ -743,7 +743,7 @@ TEST_F(ReportsPageTest, DeletingFromTheReportPageGoesBackAndReloadsTheList) {
   fail("admin.diagnostics.delete", -32000, "the control plane is read-only now");
   ASSERT_TRUE(click(findButton(findRow(rp, "Delete this report"), "Delete")));
   EXPECT_TRUE(toastCame("the control plane is read-only now"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(visibleTitle(), "Error report #1012") << "a failed delete stays";
   EXPECT_EQ(calls("admin.diagnostics.list").size(), 1u);
 
