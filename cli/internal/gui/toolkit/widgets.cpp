@@ -75,6 +75,7 @@ void setEntryText(GtkWidget* e, std::string_view text) {
 void setViewText(GtkWidget* v, std::string_view text) {
   const std::string t = displayText(text);
   GtkWidget* tv = GTK_IS_TEXT_VIEW(v) ? v : viewOf(v);
+  if (t == viewText(tv)) return;  // keeps the caret, the selection and the scroll
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(tv)), t.c_str(), static_cast<int>(t.size()));
 }
 
