@@ -109,6 +109,10 @@ GtkListBox* App::sidebarList() {
     if (!row) return;
     const int i = gtk_list_box_row_get_index(row);
     if (i >= 0 && i < static_cast<int>(sections.size())) showSection(sections[i]);
+    // Side by side, the page is what shows when the window narrows to one
+    // pane; in one pane, arrows move through the list and only a click or
+    // Enter opens the page.
+    if (split && !adw_navigation_split_view_get_collapsed(split)) adw_navigation_split_view_set_show_content(split, TRUE);
     // A row chosen from elsewhere (a page's button, the start section) may
     // lie below the footer.
     idle([owner = Owner(row)] {
