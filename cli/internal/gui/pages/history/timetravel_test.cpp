@@ -72,6 +72,13 @@ class TimeTravelTest : public AppTest {
     app.setContent(page);
     return page;
   }
+  // The page out of any window, held by the caller, for checks that need no
+  // frame: a page on show is laid out again at every frame, seconds each
+  // in a sanitizer build for the long pages here.
+  Ref<GtkWidget> buildAside() {
+    page = timeTravelFor(app, vol(7, "docs"));
+    return Ref<GtkWidget>::ref(page);
+  }
   // Waits until reload n has ended and the page is drawn from it.
   void reloaded(size_t n) {
     ASSERT_TRUE(waitCalls("volumes.snapshots.list", n));
@@ -207,8 +214,8 @@ TEST_F(TimeTravelTest, ListingIsPolledUntilPointsArriveAnErrorComesOrTheRangeCha
 
 TEST_F(TimeTravelTest, AnEndlessListingIsAskedAgainThirtyTimesAtMost) {
   answer("restore_points.list", {{"listing", true}});
-  build();
-  // Thirty-one reloads with their renders: slow in a sanitizer build.
+  // Thirty-one reloads with their renders.
+  Ref<GtkWidget> held = buildAside();
   ASSERT_TRUE(pumpUntil([&] { return calls("restore_points.list").size() >= 31; }, std::chrono::seconds(120)))
       << calls("restore_points.list").size() << " asks";
   reloaded(31);
@@ -377,17 +384,21 @@ TEST_F(TimeTravelTest, ShowsTheTwelveNewestKeptAndProtectedPointsAndEveryPinnedO
 // clock cannot reach: the page stays within the screen and shows the date
 // as given.
 TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
-  const std::string name = endlessWord();
+  // The mark's line wraps, and text layout wraps a word letter by letter:
+  // wide letters pass the screen in half the letters of endlessWord(). The
+  // view's name is monospace, where no letter is wider.
+  const std::string mark(340, 'W');
+  ASSERT_GT(lineWidth(mark), kScreenPx);
+  const std::string view = endlessWord();
   answer("restore_points.list",
-         {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", name}})})}});
-  answer("volumes.views", json::array({{{"name", name}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
-  // Out of any window and measured once: shown, every frame would lay the
-  // endless word out again, seconds each in a sanitizer build.
-  page = timeTravelFor(app, vol(7, "docs"));
-  Ref<GtkWidget> held = Ref<GtkWidget>::ref(page);
+         {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", mark}})})}});
+  answer("volumes.views", json::array({{{"name", view}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
+  // Measured once: on show, every frame would lay the long words out again.
+  Ref<GtkWidget> held = buildAside();
   reloaded(1);
   ASSERT_NE(findByText(page, "as of 9999-12-31T23:59:59Z"), nullptr) << ::testing::PrintToString(labelTexts(page));
-  EXPECT_NE(findByText(page, "Marked by you \u00b7 " + name), nullptr);
+  EXPECT_NE(findByText(page, "Marked by you \u00b7 " + mark), nullptr);
+  EXPECT_NE(findByText(page, view), nullptr);
   int min = 0, nat = 0;
   gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
   EXPECT_LE(min, kScreenPx);
