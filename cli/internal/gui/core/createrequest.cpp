@@ -63,6 +63,10 @@ int64_t freeBytes(const json& account, const json& volumes) {
 
 int64_t sizeLimitGiB(int64_t freeBytes) { return freeBytes / kGiB >= 1 ? freeBytes / kGiB : 1; }
 
+std::string capacityLine(int64_t freeBytes, int64_t capacityBytes) {
+  return agent::GiB(freeBytes) + " of " + agent::GiB(capacityBytes) + " free";
+}
+
 json mountOptions(std::string_view protocol, int smbAccess, int nfsVersion, int nfsSecurity, int fstype) {
   static constexpr std::array<const char*, 2> smb{"password", "krb5"};
   static constexpr std::array<const char*, 3> vers{"4.1", "4.0", "3"};

@@ -73,6 +73,8 @@ std::string storeLabel(const nlohmann::json& store);
 int64_t freeBytes(const nlohmann::json& account, const nlohmann::json& volumes);
 // The largest size in GiB the form offers for this free space (at least 1).
 int64_t sizeLimitGiB(int64_t freeBytes);
+// The "Capacity" row's subtitle: "25.7 GiB of 40 GiB free".
+std::string capacityLine(int64_t freeBytes, int64_t capacityBytes);
 
 // The mount options (an object) startAndMount gets for the protocol, from
 // the indexes of the shown choices: SMB access, NFS version and security,

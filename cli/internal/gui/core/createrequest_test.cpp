@@ -110,6 +110,11 @@ TEST(SizeLimit, WholeGiBOfTheFreeSpaceAndAtLeastOne) {
   EXPECT_EQ(sizeLimitGiB(-5 * kGiB), 1);
 }
 
+TEST(CapacityLine, FreeOfCapacity) {
+  EXPECT_EQ(capacityLine(static_cast<int64_t>(25.7 * kGiB), 40 * kGiB), "25.7 GiB of 40 GiB free");
+  EXPECT_EQ(capacityLine(0, 0), "0 GiB of 0 GiB free");
+}
+
 TEST(StoreLabel, NamesTheBucketAndAnUnverifiedState) {
   EXPECT_EQ(storeLabel({{"name", "b2"}, {"provider", "s3"}, {"bucket", "vols"}, {"state", "verified"}}),
             "Your store b2 — s3/vols");

@@ -130,6 +130,23 @@ std::string tierPoints(int tier, int64_t value) {
   return thousands(points) + " pts";
 }
 
+TierMenu tierMenu(int tier, int64_t value) {
+  TierMenu menu;
+  if (tier < 0 || tier >= static_cast<int>(tiers().size())) return menu;
+  const TierDef& def = tiers()[static_cast<size_t>(tier)];
+  int selected = -1;
+  for (const TierChoice& c : def.choices) {
+    if (c.n == value) selected = static_cast<int>(menu.items.size());
+    menu.items.emplace_back(c.label);
+  }
+  if (selected < 0) {
+    selected = static_cast<int>(menu.items.size());
+    menu.items.push_back(std::to_string(value) + " " + def.unit);
+  }
+  menu.selected = selected;
+  return menu;
+}
+
 std::string lockWarning(int64_t days) {
   const char* unit = days == 1 ? "day" : "days";
   const std::string d = std::to_string(days);

@@ -49,6 +49,14 @@ std::string policyName(const Policy& p);
 std::optional<Policy> parsePolicy(std::string_view text);
 std::string formatPolicy(const Policy& p);
 std::string tierPoints(int tier, int64_t value);
+// A tier's menu for its current value: the choices' labels with the one of
+// that value selected, or, for a value no choice has, an extra last item
+// "VALUE UNIT", selected.
+struct TierMenu {
+  std::vector<std::string> items;
+  int selected = 0;
+};
+TierMenu tierMenu(int tier, int64_t value);
 std::string lockWarning(int64_t days);
 // "pinned 11 Oct 09:30" in local time.
 std::string pinLabel(Instant at);

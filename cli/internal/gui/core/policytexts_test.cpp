@@ -59,6 +59,30 @@ TEST(TierPoints, Cases) {
   for (const auto& c : cases) EXPECT_EQ(tierPoints(c.tier, c.value), c.want) << c.tier << " " << c.value;
 }
 
+TEST(TierMenu, TheChoicesWithTheValueSelectedOrAnExtraItem) {
+  using Items = std::vector<std::string>;
+  const Items seconds{"not kept", "1 hour", "6 hours", "12 hours", "24 hours", "48 hours"};
+  const struct {
+    int tier;
+    int64_t value;
+    Items items;
+    int selected;
+  } cases[] = {
+      {0, 720, seconds, 3},
+      {0, 0, seconds, 0},
+      {0, 90, {"not kept", "1 hour", "6 hours", "12 hours", "24 hours", "48 hours", "90 minutes"}, 6},
+      {5, 10, {"not kept", "1 year", "2 years", "3 years", "5 years", "10 years"}, 5},
+      {3, 3, {"not kept", "1 week", "2 weeks", "4 weeks", "8 weeks", "12 weeks", "3 weeks"}, 6},
+      {6, 1, {}, 0},
+      {-1, 1, {}, 0},
+  };
+  for (const auto& c : cases) {
+    const TierMenu m = tierMenu(c.tier, c.value);
+    EXPECT_EQ(m.items, c.items) << c.tier << " " << c.value;
+    EXPECT_EQ(m.selected, c.selected) << c.tier << " " << c.value;
+  }
+}
+
 TEST(LockWarning, Cases) {
   const struct {
     int64_t days;

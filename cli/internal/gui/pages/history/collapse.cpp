@@ -32,7 +32,7 @@ void blockersDialog(GtkWindow* win, const json& preview) {
     if (!body.empty()) body += "\n\n";
     body += str(field(b, "message"));
   }
-  auto* d = ADW_ALERT_DIALOG(adw_alert_dialog_new("Collapse history", body.c_str()));
+  auto* d = ADW_ALERT_DIALOG(adw_alert_dialog_new("Collapse history", displayText(body).c_str()));
   adw_alert_dialog_add_response(d, "close", "Close");
   adw_alert_dialog_set_default_response(d, "close");
   adw_alert_dialog_set_close_response(d, "close");

@@ -25,23 +25,20 @@ class CollapseTest : public AppTest {
     AppTest::TearDown();
   }
 
-  // The collapse row of volume id, on show, once its preview has come back.
+  // The collapse row of volume id, on show, once its preview (cached or
+  // asked for) has come back.
   GtkWidget* row(int64_t id) {
-    const size_t before = calls("history.collapse_preview").size();
     GtkWidget* r = collapseRow(app, id);
     app.setContent(r);
-    settle(before);
+    EXPECT_TRUE(settle());
     return r;
-  }
-  // Waits for a preview request (when one is due) and for its answer to land.
-  void settle(size_t previewCallsBefore) {
-    pumpUntil([&] { return calls("history.collapse_preview").size() > previewCallsBefore; }, 500ms);
-    pumpFor(150ms);
   }
   static GtkWidget* line(GtkWidget* row) { return gtk_widget_get_first_child(row); }
   static GtkWidget* progress(GtkWidget* row) { return gtk_widget_get_last_child(row); }
-  // Whether the progress view's own poll is asked or waiting (its mark).
-  static bool asking(GtkWidget* row) { return g_object_get_data(G_OBJECT(progress(row)), "lumvane-following"); }
+  // Whether a progress view's own poll is asked or waiting (its mark): once
+  // it is not, no poll of it comes any more.
+  static bool following(GtkWidget* view) { return g_object_get_data(G_OBJECT(view), "lumvane-following"); }
+  static bool asking(GtkWidget* row) { return following(progress(row)); }
   bool cached(int64_t id) {
     return app.history->hasCollapsePreview(id);
   }
@@ -125,7 +122,7 @@ TEST_F(CollapseTest, BlockedFlowListsTheMessagesWithOnlyClose) {
   EXPECT_STREQ(adw_alert_dialog_get_default_response(d), "close");
   EXPECT_STREQ(adw_alert_dialog_get_close_response(d), "close");
   ASSERT_TRUE(respond(d, "close"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("history.collapse").empty());
 }
 
@@ -266,7 +263,7 @@ TEST_F(CollapseTest, ProgressShapes) {
     GtkWidget* v = historyProgressView(app, 7);
     app.setContent(v);
     ASSERT_TRUE(waitCalls("history.progress", before + 1)) << c.name;
-    pumpFor(150ms);
+    ASSERT_TRUE(settle()) << c.name;
     EXPECT_EQ(calls("history.progress").back(), (json{{"volume_id", 7}})) << c.name;
     EXPECT_EQ(gtk_widget_get_visible(v) != FALSE, c.shown) << c.name;
     if (!c.shown) continue;
@@ -301,12 +298,14 @@ TEST_F(CollapseTest, ActiveProgressPollsWhileInAWindowAndStopsWhenRemoved) {
     return summary && shownText(summary) != "pass 1" && gtk_widget_get_next_sibling(summary) == nullptr;
   }));
 
-  // Out of the window but still alive: the next tick finds no window.
+  // Out of the window but still alive: the next tick finds no window and
+  // ends the poll.
   app.setContent(gtk_label_new("elsewhere"));
-  pumpFor(200ms);
-  const size_t settled = calls("history.progress").size();
-  pumpFor(300ms);
-  EXPECT_EQ(calls("history.progress").size(), settled);
+  const size_t inWindow = calls("history.progress").size();
+  ASSERT_TRUE(pumpUntil([&] { return !following(v.get()); }));
+  ASSERT_TRUE(settle());
+  // At most the ask that was under way when the view left.
+  EXPECT_LE(calls("history.progress").size(), inWindow + 1);
   v.reset();
 }
 
@@ -322,7 +321,8 @@ TEST_F(CollapseTest, FailedPollKeepsWhatWasShownAndStops) {
   GtkWidget* v = historyProgressView(app, 7);
   app.setContent(v);
   ASSERT_TRUE(waitCalls("history.progress", 2));
-  pumpFor(300ms);
+  ASSERT_TRUE(pumpUntil([&] { return !following(v); }));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("history.progress").size(), 2u);
   EXPECT_TRUE(gtk_widget_get_visible(v));
   EXPECT_NE(findByText(v, "Collapsing"), nullptr);
@@ -362,8 +362,9 @@ TEST_F(CollapseTest, AReloadFollowsThePreviewInPlaceAndAsksForProgressOnce) {
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(progress(r)); }));
   collapseRowReload(app, 7, r);
   collapseRowReload(app, 7, r);
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("history.progress").size(), 4u) << "the waiting poll follows the work; no second one";
+  EXPECT_TRUE(asking(r));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 
 // The per-volume page's state, owned by its widget and reached weakly;
 // touched on the main loop only.
-struct PolicyState {
+struct PolicyState : std::enable_shared_from_this<PolicyState> {
   App* app = nullptr;
   Page page;
   int64_t id = 0;
@@ -76,17 +76,8 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   gtk_box_append(GTK_BOX(row), every);
   gtk_box_append(GTK_BOX(row), oneLine(muted("for")));
 
-  std::vector<std::string> items;
-  int selected = -1;
-  for (const auto& c : def.choices) {
-    if (c.n == value) selected = static_cast<int>(items.size());
-    items.emplace_back(c.label);
-  }
-  if (selected < 0) {
-    selected = static_cast<int>(items.size());
-    items.push_back(std::to_string(value) + " " + def.unit);
-  }
-  GtkWidget* menu = dropdown(items, selected);
+  const TierMenu shown = tierMenu(static_cast<int>(tier), value);
+  GtkWidget* menu = dropdown(shown.items, shown.selected);
   gtk_widget_set_size_request(menu, 160, -1);
   connect(menu, "notify::selected", [weak = std::weak_ptr<PolicyState>(s), tier](GtkDropDown* d) {
     auto held = weak.lock();
@@ -163,42 +154,34 @@ void render(const StatePtr& s) {
   page.add(pinnedCard(s));
 }
 
+// No spinner: the lock days only add a warning to a page already usable.
+// The page's widget owns the state, and done runs only while it lives.
 void loadLockDays(const StatePtr& s) {
   App& app = *s->app;
-  auto rpc = app.rpc;
-  async(s->page.view, [cache = app.history, rpc, id = s->id] { return cache->collapsePreview(rpc, id); },
-        [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
-          auto held = weak.lock();
-          if (!held || !r) return;
+  async(s->page.view, [cache = app.history, rpc = app.rpc, id = s->id] { return cache->collapsePreview(rpc, id); },
+        [&held = *s](agent::Result<json> r) {
+          if (!r) return;
           const int64_t days = num(field(*r, "lock_days"));
           if (days <= 0) return;
-          held->lockDays = days;
-          render(held);
+          held.lockDays = days;
+          render(held.shared_from_this());
         });
 }
 
+// A failed load leaves the page as it is, on Standard, with the error above.
 void loadPolicy(const StatePtr& s) {
-  auto rpc = s->app->rpc;
-  s->page.busy(true);
-  async(
-      s->page.view,
-      [rpc, id = s->id]() -> agent::Result<json> {
-        if (!rpc) return agent::Error("not connected");
-        return rpc->Call("history.show", json{{"volume_id", id}}, 60s);
-      },
-      [weak = std::weak_ptr<PolicyState>(s)](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        held->page.busy(false);
+  load(
+      s, [rpc = s->app->rpc, id = s->id] { return callOn(rpc, "history.show", json{{"volume_id", id}}, 60s); },
+      [](PolicyState& held, agent::Result<json> r) {
         if (!r) {
-          held->page.showError(r.error());
+          held.page.showError(r.error());
           return;
         }
         auto p = parsePolicy(str(field(*r, "output")));
         if (!p) return;
-        held->current = *p;
-        held->saved = *p;
-        render(held);
+        held.current = *p;
+        held.saved = *p;
+        render(held.shared_from_this());
       });
 }
 

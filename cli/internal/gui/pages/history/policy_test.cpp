@@ -34,7 +34,7 @@ class PolicyPageTest : public AppTest {
     app.setContent(page);
     EXPECT_TRUE(waitCalls("history.show", shows + 1));
     EXPECT_TRUE(pumpUntil([&] { return !gtk_spinner_get_spinning(GTK_SPINNER(findByType(page, GTK_TYPE_SPINNER))); }));
-    pumpFor(150ms);
+    EXPECT_TRUE(settle()) << "the lock days and the progress view";
     return page;
   }
   void showPolicy(const std::string& text) { answer("history.show", {{"output", text}}); }
@@ -275,7 +275,7 @@ TEST_F(PinTest, PinThisMomentSendsTheLocalTime) {
   ASSERT_TRUE(waitCalls("volumes.snapshots", 1));
   EXPECT_EQ(calls("volumes.snapshots")[0], (json{{"volume_id", 7}, {"label", "pinned 5 Oct 09:05"}}));
   EXPECT_TRUE(toastShown("pinned"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("history.show").size(), 1u);
 }
 
@@ -310,8 +310,8 @@ TEST_F(PolicySectionTest, ListsTheVolumesAndOpensOne) {
   EXPECT_EQ(visibleTitle(), "History \u00b7 media");
   ASSERT_TRUE(waitCalls("history.show", 1));
   EXPECT_EQ(calls("history.show")[0], (json{{"volume_id", 8}}));
-  pumpUntil([&] { return calls("history.collapse_preview").size() == 1; });
-  pumpFor(100ms);
+  EXPECT_TRUE(settle());
+  EXPECT_EQ(calls("history.collapse_preview").size(), 1u);
 }
 
 TEST_F(PolicySectionTest, NoVolumesThenARefresh) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <format>
 #include <memory>
 #include <optional>
@@ -35,13 +34,6 @@ namespace {
 
 std::chrono::milliseconds pollPause = 10s;
 
-struct Range {
-  const char* value;
-  const char* label;
-};
-constexpr Range kRanges[] = {
-    {"24h", "Last 24 hours"}, {"7d", "Last 7 days"}, {"30d", "Last 30 days"}, {"all", "All history"}};
-
 constexpr const char* kBadTime = "the time must look like 2026-10-11 09:30:00";
 const std::string kPinnedDot = colours::span(colours::kPinnedDot, "●");
 const std::string kKeptDot = colours::span(colours::kKeptDot, "●");
@@ -50,7 +42,7 @@ constexpr size_t kShownPoints = 12;
 
 // The per-volume page. The page's widget owns it; the three widgets kept
 // across renders are held here, so their own handlers hold it weakly.
-struct TimeTravel {
+struct TimeTravel : std::enable_shared_from_this<TimeTravel> {
   App* app = nullptr;
   Page page;
   int64_t id = 0;
@@ -74,13 +66,6 @@ using TTWeak = std::weak_ptr<TimeTravel>;
 void render(const TTPtr& s);
 void reload(const TTPtr& s);
 
-// ---- Times ----------------------------------------------------------------
-
-bool sameSecond(std::string_view text, Instant t) {
-  auto p = parseTime(text);
-  return p && whole(p->at) == whole(t);
-}
-
 // ---- Records --------------------------------------------------------------
 
 // The list under key, or the answer itself when bare lists are allowed.
@@ -88,22 +73,6 @@ json listIn(const json& answer, const char* key, bool bareToo) {
   if (bareToo && answer.is_array()) return answer;
   const json& l = field(answer, key);
   return l.is_array() ? l : json::array();
-}
-
-bool pinned(const RestorePoint& p) { return !p.kind.empty() && p.kind != "policy"; }
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-const char* rangeLabel(const std::string& value) {
-  for (const Range& r : kRanges) {
-    if (value == r.value) return r.label;
-  }
-  return kRanges[0].label;
 }
 
 GtkWidget* hbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing); }
@@ -136,7 +105,7 @@ std::function<void()> afterStateChange(const TTPtr& s) {
 }
 
 void openView(const TTPtr& s, Instant t, const std::string& given) {
-  const std::string name = given.empty() ? std::format("tt-{:%Y%m%d-%H%M%S}", whole(t)) : given;
+  const std::string name = given.empty() ? defaultViewName(t) : given;
   s->app->toastf("Opening %s as it was at %s…", s->name.c_str(), clock(t).c_str());
   callAndToast(*s->app, "views.open", {{"volume_id", s->id}, {"name", name}, {"timestamp", utcStamp(t)}}, 900s,
                "view " + name + " is open (read-only)", afterStateChange(s));
@@ -144,14 +113,14 @@ void openView(const TTPtr& s, Instant t, const std::string& given) {
 
 void newVolumeFromHere(const TTPtr& s) {
   const Instant t = s->chosen;
-  const std::string initial = std::format("{}-{:%m%d-%H%M}", s->name, whole(t));
+  const std::string initial = defaultCopyName(s->name, t);
   promptText(s->app->win, "New volume from " + clock(t) + "?",
              "A writable copy of " + s->name +
                  " as it was at that second is prepared (a full copy; a large volume takes a while). When it is "
                  "ready, one click makes it a volume. The original is untouched.",
              "Name", initial, "Prepare", [w = TTWeak(s), t](const std::string& name) {
- auto tt = w.lock();
- if (!tt) return;
+               auto tt = w.lock();
+               if (!tt) return;  // the page went while the prompt was open
                callAndToast(*tt->app, "restore.start",
                             {{"volume_id", tt->id}, {"timestamp", utcStamp(t)}, {"recovery_name", name}}, 600s,
                             "Preparing " + name +
@@ -165,8 +134,8 @@ void promote(const TTPtr& s, int64_t recoveryId, const std::string& current) {
   promptText(s->app->win, "Make " + current + " a volume?",
              "It becomes an ordinary volume with its own history from now on.", "Name", current, "Create volume",
              [w = TTWeak(s), recoveryId](const std::string& name) {
- auto tt = w.lock();
- if (!tt) return;
+               auto tt = w.lock();
+               if (!tt) return;
                callAndToast(*tt->app, "recovery.promote", {{"recovery_id", recoveryId}, {"new_name", name}}, 600s,
                             name + " is a volume now; click Mount on it under Volumes to start it on this computer.",
                             afterStateChange(tt));
@@ -197,27 +166,9 @@ void forgetAll(const TTPtr& s, int closed) {
           }));
 }
 
-// What was made from the snapshot's second: recoveries first, then open views.
-std::vector<std::string> madeFrom(const TimeTravel& s, Instant t) {
-  std::vector<std::string> names;
-  for (const json& r : s.recoveries) {
-    if (sameSecond(str(field(r, "rewind_to")), t)) names.push_back(str(field(r, "name")));
-  }
-  for (const json& v : s.views) {
-    if (flag(v, "open") && sameSecond(str(field(v, "point_in_time")), t)) names.push_back(str(field(v, "name")));
-  }
-  return names;
-}
-
 void deleteSnapshot(const TTPtr& s, const RestorePoint& p) {
-  const std::string what = p.label.empty() ? "the snapshot" : "snapshot " + p.label;
-  std::string body = "It cannot be opened or restored from afterwards. Its data goes when its lock ends.";
-  if (const auto names = madeFrom(*s, p.ts); !names.empty()) {
-    std::string joined;
-    for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
-    body += " " + joined + ", made from it, keeps what it needs.";
-  }
-  confirm(s->app->win, "Delete " + what + " of " + s->name + " from " + clock(p.ts) + "?", body, "Delete", true,
+  const std::string body = deleteSnapshotBody(madeFrom(s->recoveries, s->views, p.ts));
+  confirm(s->app->win, deleteSnapshotHeading(s->name, p), body, "Delete", true,
           weakly(s, [t = p.ts](const TTPtr& tt) {
             callAndToast(*tt->app, "volumes.snapshots.delete", {{"volume_id", tt->id}, {"timestamp", utcStamp(t)}},
                          120s, "deleted; its data goes when its lock ends", reloadLater(tt));
@@ -237,7 +188,7 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
   GtkWidget* title = mono(name);
   oneLine(title);
   append(text, title);
-  append(text, muted("as of " + when(at) + (open ? "" : " · closed")));
+  append(text, muted(viewLine(view)));
   if (!mount.empty()) append(text, mono(mount, {"muted"}));
   append(row, text);
 
@@ -266,18 +217,14 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
 
 GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
   const std::string name = str(field(rec, "name"));
-  const std::string state = str(field(rec, "state"));
   const int64_t id = num(field(rec, "id"));
-  const json& pct = field(rec, "hydration_pct");
 
   GtkWidget* row = hbox(8);
   GtkWidget* text = column();
   append(text, mono(name));
-  std::string line = "from " + when(str(field(rec, "rewind_to"))) + " · " + state;
-  if (!pct.is_null()) line += std::format(" · {}% copied", num(pct));
-  append(text, muted(line));
+  append(text, muted(recoveryLine(rec)));
   append(row, text);
-  if (state == "ready" && pct.is_null()) {
+  if (canPromote(rec)) {
     append(row, small(accentButton("Make it a volume", weakly(s, [id, name](const TTPtr& tt) { promote(tt, id, name); }))));
   }
   append(row, small(dangerButton("Discard", weakly(s, [id, name](const TTPtr& tt) { discard(tt, id, name); }))));
@@ -287,10 +234,6 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
 // A moment on one line: the half-width cards leave the texts beside it
 // little room, and a time broken in two reads badly.
 GtkWidget* moment(Instant t, const Classes& extra = {}) { return expanding(oneLine(mono(clock(t), extra))); }
-
-// A row's muted text, broken between words while they fit (a label from the
-// agent can be one word of any length).
-GtkWidget* detail(const std::string& text) { return muted(text); }
 
 // The dot and the time that start every point row.
 GtkWidget* pointRow(std::string_view dot, Instant t) {
@@ -311,8 +254,10 @@ GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
   // beside it, in half a window, they would break after every word.
   GtkWidget* text = column();
   append(text, moment(p.ts));
-  append(text, detail(kindText(p)));
-  if (std::string kept = keptText(p); !kept.empty()) append(text, detail(kept));
+  // Muted texts break between words while they fit: a label from the agent
+  // can be one word of any length.
+  append(text, muted(kindText(p)));
+  if (std::string kept = keptText(p); !kept.empty()) append(text, muted(kept));
   append(row, text);
   append(row, openButton(s, p.ts));
   if (p.kind == "user") append(row, small(dangerButton("Delete", weakly(s, [p](const TTPtr& tt) { deleteSnapshot(tt, p); }))));
@@ -324,24 +269,14 @@ GtkWidget* deletedRow(const json& rec) {
   append(row, markup(kHollowDot));
   GtkWidget* text = column();
   if (auto t = parseTime(str(field(rec, "timestamp")))) append(text, moment(t->at, {"muted"}));
-  const std::string label = str(field(rec, "label"));
-  append(text, detail((label.empty() ? "" : label + " · ") + "deleted, held until " +
-                      localDay(str(field(rec, "held_until")))));
+  append(text, muted(deletedLine(rec)));
   append(row, text);
   return row;
 }
 
 GtkWidget* restorePointRow(const TTPtr& s, const RestorePoint& p) {
   GtkWidget* row = pointRow(p.kept ? kKeptDot : kHollowDot, p.ts);
-  if (!p.kept) {
-    std::string text = "protected, will be removed";
-    if (std::string day = pointDay(p.protectedUntil); !day.empty()) text += " " + day;
-    append(row, detail(text));
-  } else if (pinned(p)) {
-    append(row, detail(kindText(p)));
-  } else if (!p.label.empty()) {
-    append(row, detail(p.label));
-  }
+  if (std::string text = pointDetail(p); !text.empty()) append(row, muted(text));
   append(row, openButton(s, p.ts));
   return row;
 }
@@ -387,7 +322,7 @@ std::vector<const RestorePoint*> newest(const std::vector<RestorePoint>& points,
 GtkWidget* pointsCard(const TTPtr& s) {
   App& app = *s->app;
   Card card = newPaddedCard();
-  const auto pins = newest(s->points, pinned, 0);
+  const auto pins = newest(s->points, isPinned, 0);
   card.append(h2(std::format("Pinned snapshots ({})", pins.size())));
   if (pins.empty()) {
     card.append(app.note("None yet. A daily checkpoint is kept whatever the policy says; so is a moment you mark."));
@@ -395,7 +330,7 @@ GtkWidget* pointsCard(const TTPtr& s) {
   for (const RestorePoint* p : pins) card.append(pinnedRow(s, *p));
   for (const json& entry : s->deleted) card.append(deletedRow(agent::asMap(entry)));
 
-  card.append(h2("Restore points · " + lower(rangeLabel(s->range))));
+  card.append(h2(rangeHeading(s->range)));
   if (!s->points.empty()) {
     card.append(muted(pointsCount(s->points)));
   } else if (!s->status.empty()) {
@@ -419,16 +354,12 @@ void detach(GtkWidget* w) {
   if (parent && GTK_IS_BOX(parent)) gtk_box_remove(GTK_BOX(parent), w);
 }
 
-std::string agoText(const TimeTravel& s) {
-  return s.name + " as it was " + ago(utcStamp(s.chosen)) + " · 1-second precision";
-}
-
 // A drag tells only what shows the chosen moment: moving the strip out of
 // its card while the pointer holds it would end the drag at its first step.
 void showChosen(TimeTravel& s) {
   setEntryText(s.entry.get(), entryText(s.chosen));
   if (s.clockLine) setText(s.clockLine, clock(s.chosen));
-  if (s.agoLine) setText(s.agoLine, agoText(s));
+  if (s.agoLine) setText(s.agoLine, agoLine(s.name, s.chosen));
   s.timeline->at = s.chosen;
   gtk_widget_queue_draw(s.timelineArea.get());
 }
@@ -447,7 +378,7 @@ void render(const TTPtr& s) {
   page.add(label("Viewing the past · read-only", {"accent", "caption-strong"}));
   s->clockLine = label(clock(s->chosen), {"mono", "h1"});
   page.add(s->clockLine);
-  s->agoLine = muted(agoText(*s));
+  s->agoLine = muted(agoLine(s->name, s->chosen));
   page.add(s->agoLine);
   Card strip = newPaddedCard();
   strip.append(label("Timeline", {"caption-strong"}));
@@ -484,7 +415,6 @@ void armPoll(const TTPtr& s, const std::string& range) {
 }
 
 void loaded(const TTPtr& s, const std::string& range, Loaded l) {
-  s->page.busy(false);
   s->points = l.points ? *l.points : std::vector<RestorePoint>{};
   s->statusError = !l.points && !isPointsListing(l.points.error());
   s->status = l.points ? "" : l.points.error().text();
@@ -504,10 +434,9 @@ void loaded(const TTPtr& s, const std::string& range, Loaded l) {
 }
 
 void reload(const TTPtr& s) {
-  s->page.busy(true);
   const std::string range = s->range;
-  async(
-      s->page.view,
+  load(
+      s,
       [rpc = s->app->rpc, id = s->id, range] {
         // The three lists are extras: a failure leaves one empty, unannounced.
         auto list = [&](const char* method, const char* key, bool bareToo) {
@@ -521,11 +450,7 @@ void reload(const TTPtr& s) {
         json deleted = list("volumes.snapshots.list", "deleted", false);
         return Loaded{std::move(points), std::move(views), std::move(recoveries), std::move(deleted)};
       },
-      [w = TTWeak(s), range](Loaded l) {
- auto tt = w.lock();
- if (!tt) return;
-        loaded(tt, range, std::move(l));
-      });
+      [range](TimeTravel& tt, Loaded l) { loaded(tt.shared_from_this(), range, std::move(l)); });
 }
 
 GtkWidget* timeEntry(const TTWeak& weak) {
@@ -548,13 +473,13 @@ GtkWidget* timeEntry(const TTWeak& weak) {
 
 GtkWidget* rangeMenu(const TTWeak& weak) {
   std::vector<std::string> labels;
-  for (const Range& r : kRanges) labels.emplace_back(r.label);
+  for (const PointRange& r : kPointRanges) labels.emplace_back(r.label);
   GtkWidget* menu = dropdown(labels, 0);
   connect(menu, "notify::selected", [weak](GtkDropDown* d) {
     auto s = weak.lock();
     const guint i = gtk_drop_down_get_selected(d);
-    if (!s || i >= std::size(kRanges) || s->range == kRanges[i].value) return;
-    s->range = kRanges[i].value;
+    if (!s || i >= kPointRanges.size() || s->range == kPointRanges[i].value) return;
+    s->range = kPointRanges[i].value;
     reload(s);
   });
   return menu;

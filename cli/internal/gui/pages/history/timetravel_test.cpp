@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kGi = int64_t{1} << 30;
 constexpr const char* kBadTime = "the time must look like 2026-10-11 09:30:00";
+// The pause between two asks while the agent is still listing, shortened.
+constexpr auto kPause = std::chrono::milliseconds(20);
 
 Instant at(const char* text) { return parseTime(text)->at; }
 
@@ -46,7 +48,7 @@ class TimeTravelTest : public AppTest {
     AppTest::SetUp();
     tz_.emplace("XST-2");
     setNowForTesting([] { return at("2026-10-11T12:00:00.750Z"); });
-    setTimeTravelPollPause(20ms);
+    setTimeTravelPollPause(kPause);
     app.st.vols = json::array({vol(7, "docs")});
     answer("restore_points.list", {{"recovery_points", json::array()}});
   }
@@ -62,7 +64,7 @@ class TimeTravelTest : public AppTest {
   GtkWidget* open() {
     const size_t reloads = calls("volumes.snapshots.list").size();
     build();
-    settle(reloads + 1);
+    reloaded(reloads + 1);
     return page;
   }
   GtkWidget* build() {
@@ -70,8 +72,15 @@ class TimeTravelTest : public AppTest {
     app.setContent(page);
     return page;
   }
+  // The page out of any window, held by the caller, for checks that need no
+  // frame: a page on show is laid out again at every frame, seconds each
+  // in a sanitizer build for the long pages here.
+  Ref<GtkWidget> buildAside() {
+    page = timeTravelFor(app, vol(7, "docs"));
+    return Ref<GtkWidget>::ref(page);
+  }
   // Waits until reload n has ended and the page is drawn from it.
-  void settle(size_t n) {
+  void reloaded(size_t n) {
     ASSERT_TRUE(waitCalls("volumes.snapshots.list", n));
     ASSERT_TRUE(pumpUntil([&] { return !gtk_spinner_get_spinning(GTK_SPINNER(findByType(page, GTK_TYPE_SPINNER))); }));
     pump();
@@ -133,7 +142,7 @@ TEST_F(TimeTravelTest, AFreshPageShowsEmptyListsUntilTheFirstReloadEnds) {
   EXPECT_EQ(gtk_editable_get_text(GTK_EDITABLE(entry())), std::string("2026-10-11 13:00:00"));
   EXPECT_NE(findByText(page, "docs as it was 1 h ago · 1-second precision"), nullptr);
 
-  settle(1);
+  reloaded(1);
   EXPECT_EQ(findByText(page, "They appear as the volume changes. A wider window is in the menu above."), nullptr);
   EXPECT_NE(findByText(page, "1 kept by the policy"), nullptr);
   EXPECT_EQ(calls("restore_points.list").at(0), (json{{"volume_id", 7}, {"cached", true}, {"since", "24h"}}));
@@ -186,7 +195,10 @@ TEST_F(TimeTravelTest, ListingIsPolledUntilPointsArriveAnErrorComesOrTheRangeCha
       gtk_drop_down_set_selected(GTK_DROP_DOWN(findByType(page, GTK_TYPE_DROP_DOWN)), 1);
     }
     ASSERT_TRUE(pumpUntil([&] { return findByText(page, c.shown) != nullptr; }));
-    pumpFor(200ms);  // ten poll pauses: any further ask would come now
+    // A poll armed before the wait ended ticks within one pause; what it
+    // would ask, settle waits for.
+    pumpFor(5 * kPause);
+    ASSERT_TRUE(settle());
     {
       std::lock_guard lock(mu);
       EXPECT_EQ(asked["24h"], static_cast<int>(c.want24h));
@@ -202,11 +214,14 @@ TEST_F(TimeTravelTest, ListingIsPolledUntilPointsArriveAnErrorComesOrTheRangeCha
 
 TEST_F(TimeTravelTest, AnEndlessListingIsAskedAgainThirtyTimesAtMost) {
   answer("restore_points.list", {{"listing", true}});
-  build();
-  // Thirty-one reloads with their renders: slow in a sanitizer build.
+  // Thirty-one reloads with their renders.
+  Ref<GtkWidget> held = buildAside();
   ASSERT_TRUE(pumpUntil([&] { return calls("restore_points.list").size() >= 31; }, std::chrono::seconds(120)))
       << calls("restore_points.list").size() << " asks";
-  pumpFor(300ms);
+  reloaded(31);
+  // A 32nd poll would be armed by now and tick within one pause.
+  pumpFor(5 * kPause);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("restore_points.list").size(), 31u);
   GtkWidget* note = findByText(page, "Listing the restore points.");
   ASSERT_NE(note, nullptr);
@@ -257,7 +272,7 @@ TEST_F(TimeTravelTest, ARecoveryCanBecomeAVolumeOnlyWhenReadyAndFullyCopied) {
   EXPECT_TRUE(toastShown(
       "photos-old is a volume now; click Mount on it under Volumes to start it on this computer."));
   EXPECT_TRUE(waitCalls("auth.status", 1)) << "the state is loaded again";
-  settle(2);
+  reloaded(2);
 
   ASSERT_TRUE(click(buttonIn("r-b", "Discard")));
   d = dialog();
@@ -322,7 +337,7 @@ TEST_F(TimeTravelTest, ViewRowsOfferWhatTheViewsStateAllows) {
             (std::vector<std::string>{"c", "as of Sun 11 Oct 2026, 10:00:00 · closed", "Open again", "Forget"}));
 
   ASSERT_TRUE(click(buttonIn("bad", "Open again")));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("views.open").empty()) << "a view without a readable time opens nothing";
 
   ASSERT_TRUE(click(buttonIn("o", "Mount")));
@@ -369,14 +384,21 @@ TEST_F(TimeTravelTest, ShowsTheTwelveNewestKeptAndProtectedPointsAndEveryPinnedO
 // clock cannot reach: the page stays within the screen and shows the date
 // as given.
 TEST_F(TimeTravelTest, EndlessNamesAndFarOffViewsStayWithinTheScreen) {
-  const std::string name = endlessWord();
+  // The mark's line wraps, and text layout wraps a word letter by letter:
+  // wide letters pass the screen in half the letters of endlessWord(). The
+  // view's name is monospace, where no letter is wider.
+  const std::string mark(340, 'W');
+  ASSERT_GT(lineWidth(mark), kScreenPx);
+  const std::string view = endlessWord();
   answer("restore_points.list",
-         {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", name}})})}});
-  answer("volumes.views", json::array({{{"name", name}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
-  open();
-  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "as of 9999-12-31T23:59:59Z") != nullptr; }))
-      << ::testing::PrintToString(labelTexts(page));
-  EXPECT_NE(findByText(page, "Marked by you \u00b7 " + name), nullptr);
+         {{"recovery_points", json::array({point("2026-10-11T07:00:00Z", "user", {{"label", mark}})})}});
+  answer("volumes.views", json::array({{{"name", view}, {"open", true}, {"point_in_time", "9999-12-31T23:59:59Z"}}}));
+  // Measured once: on show, every frame would lay the long words out again.
+  Ref<GtkWidget> held = buildAside();
+  reloaded(1);
+  ASSERT_NE(findByText(page, "as of 9999-12-31T23:59:59Z"), nullptr) << ::testing::PrintToString(labelTexts(page));
+  EXPECT_NE(findByText(page, "Marked by you \u00b7 " + mark), nullptr);
+  EXPECT_NE(findByText(page, view), nullptr);
   int min = 0, nat = 0;
   gtk_widget_measure(page, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
   EXPECT_LE(min, kScreenPx);
@@ -441,7 +463,7 @@ TEST_F(TimeTravelTest, DeletingAPinnedSnapshotNamesWhatWasMadeFromIt) {
     ASSERT_TRUE(waitCalls("volumes.snapshots.delete", ++n));
     EXPECT_EQ(calls("volumes.snapshots.delete").back(), (json{{"volume_id", 7}, {"timestamp", c.sent}}));
     EXPECT_TRUE(toastShown("deleted; its data goes when its lock ends"));
-    settle(n + 1);
+    reloaded(n + 1);
   }
 }
 
@@ -456,7 +478,7 @@ TEST_F(TimeTravelTest, OpeningTheChosenSecondNamesItInUtcAndDropsTheFraction) {
             (json{{"volume_id", 7}, {"name", "tt-20261011-110000"}, {"timestamp", "2026-10-11T11:00:00Z"}}));
   EXPECT_TRUE(toastShown("view tt-20261011-110000 is open (read-only)"));
   EXPECT_TRUE(waitCalls("auth.status", 1));
-  settle(2);
+  reloaded(2);
 
   typeTime("2026-10-12 01:30:15");  // still 11 October in UTC
   ASSERT_TRUE(click(findButton(page, "New volume from this second")));
@@ -539,7 +561,7 @@ TEST_F(TimeTravelTest, BackToNowRendersAndARangeChoiceReloads) {
   EXPECT_NE(findByText(page, "Sun, Oct 11 · 14:00:00"), nullptr);
   EXPECT_EQ(calls("restore_points.list").size(), 1u);
   gtk_drop_down_set_selected(GTK_DROP_DOWN(findByType(page, GTK_TYPE_DROP_DOWN)), 3);
-  settle(2);
+  reloaded(2);
   EXPECT_NE(findByText(page, "Restore points · all history"), nullptr);
   EXPECT_EQ(calls("restore_points.list").size(), 2u);
   EXPECT_EQ(calls("restore_points.list")[1]["since"], "all");

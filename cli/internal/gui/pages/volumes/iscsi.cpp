@@ -10,6 +10,7 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/state.h"
+#include "gui/core/volumetexts.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -21,11 +22,8 @@ using agent::str;
 
 namespace {
 
-constexpr const char* kPlaceholder = "<CHAP secret>";
-constexpr const char* kMask = "••••••••";
-
 // The card's state, owned by the card widget; handlers reach it weakly.
-struct CardState {
+struct CardState : std::enable_shared_from_this<CardState> {
   App* app = nullptr;
   int64_t volumeId = 0;
   GtkWidget* card = nullptr;
@@ -48,8 +46,7 @@ struct Loaded {
 void loadCard(const CardWeak& weak);
 
 GtkWidget* copyButton(App& app, std::string text) {
-  GtkWidget* b = secondaryButton("Copy");
-  gtk_widget_add_css_class(b, "small");
+  GtkWidget* b = small(secondaryButton("Copy"));
   connect(b, "clicked", [&app, b, text = std::move(text)] {
     GdkClipboard* cb = gtk_widget_get_clipboard(app.win ? GTK_WIDGET(app.win) : b);
     gdk_clipboard_set_text(cb, text.c_str());
@@ -64,18 +61,11 @@ GtkWidget* copyLine(App& app, std::string_view key, const std::string& shown, co
   return kvWidget(key, hrow({value, copyButton(app, copied)}));
 }
 
-std::string replaceAll(std::string text, std::string_view from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The secret shown as dots until the user asks to see it; the text itself
 // stays in this line's handlers.
 GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog, GtkWidget*& revealOut) {
   const std::string suffix = fromLog ? "  (from the appliance's log)" : "";
-  const std::string masked = kMask + suffix;
+  const std::string masked = kSecretMask + suffix;
   GtkWidget* value = mono(masked);
   GtkWidget* reveal = gtk_toggle_button_new_with_label("Show");
   addClasses(reveal, {"btn", "btn-secondary", "small"});
@@ -94,20 +84,12 @@ GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog, GtkWidg
 // log the copied text carries it, but the shown text keeps it masked like
 // the secret line does, so expanding the commands does not reveal it.
 GtkWidget* commandsExpander(App& app, const char* title, const json& lines, const std::string& secret, bool fromLog) {
-  std::string shown, copied;
-  if (lines.is_array()) {
-    for (const auto& l : lines) {
-      const std::string line = str(l);
-      const char* sep = shown.empty() && copied.empty() ? "" : "\n";
-      shown += sep + (fromLog ? replaceAll(line, kPlaceholder, kMask) : line);
-      copied += sep + (fromLog ? replaceAll(line, kPlaceholder, secret) : line);
-    }
-  }
-  GtkWidget* code = mono(shown, {"codebox"});
+  const CommandText text = commandText(lines, secret, fromLog);
+  GtkWidget* code = mono(text.shown, {"codebox"});
   gtk_label_set_selectable(GTK_LABEL(code), TRUE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   append(box, code);
-  append(box, hrow({copyButton(app, copied)}));
+  append(box, hrow({copyButton(app, text.copied)}));
   GtkWidget* e = gtk_expander_new(title);
   gtk_expander_set_expanded(GTK_EXPANDER(e), FALSE);
   gtk_expander_set_child(GTK_EXPANDER(e), box);
@@ -148,7 +130,6 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
   const bool fromLog = secret.empty() && !localSecret.empty();
   if (fromLog) secret = localSecret;
   const bool portalSet = flag(a, "portal_is_set");
-  const std::string portal = str(field(a, "portal")) + ":" + str(field(a, "port"));
   const json& chapValue = field(a, "chap");
   const bool chap = !(chapValue.is_boolean() && !chapValue.get<bool>());
   s->chap = chap;
@@ -166,7 +147,7 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
                            "this volume."));
 
   append(box, copyLine(app, "Target", str(field(a, "target")), str(field(a, "target"))));
-  append(box, copyLine(app, "Portal", portalSet ? portal : portal + "  (this computer only)", portal));
+  append(box, copyLine(app, "Portal", portalText(a), portalAddress(a)));
   append(box, copyLine(app, "LUN", str(field(a, "lun")), str(field(a, "lun"))));
   if (chap) {
     append(box, copyLine(app, "CHAP user", str(field(a, "chap_user")), str(field(a, "chap_user"))));
@@ -189,8 +170,7 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
     callAndToast(app, "volumes.iscsi.set", json{{"volume_id", id}, {"portal", text}}, 60s, "portal saved",
                  [weak] { loadCard(weak); });
   });
-  gtk_widget_add_css_class(save, "small");
-  append(box, hrow({entry, save}));
+  append(box, hrow({entry, small(save)}));
 
   const json commands = asMap(field(a, "commands"));
   append(box, commandsExpander(app, "Linux", field(commands, "linux"), secret, fromLog));
@@ -234,23 +214,22 @@ void loadCard(const CardWeak& weak) {
         }
         return Loaded{std::move(settings), std::move(local)};
       },
-      [weak](Loaded l) {
-        auto held = weak.lock();
-        if (!held) return;
-        if (l.settings && held->shown == *l.settings && held->shownSecret == l.localSecret) {
-          resetCard(*held, *l.settings);
+      // The card owns its state, and done runs only while the card lives.
+      [&held = *s](Loaded l) {
+        if (l.settings && held.shown == *l.settings && held.shownSecret == l.localSecret) {
+          resetCard(held, *l.settings);
           return;
         }
-        clearBox(held->content);
-        held->shown.reset();
-        held->chapSwitch = held->portalEntry = held->reveal = nullptr;
+        clearBox(held.content);
+        held.shown.reset();
+        held.chapSwitch = held.portalEntry = held.reveal = nullptr;
         if (!l.settings) {
-          append(held->content, label(l.settings.error().text(), {"error"}));
+          append(held.content, label(l.settings.error().text(), {"error"}));
           return;
         }
-        fillCard(held, *l.settings, l.localSecret);
-        held->shown = *l.settings;
-        held->shownSecret = l.localSecret;
+        fillCard(held.shared_from_this(), *l.settings, l.localSecret);
+        held.shown = *l.settings;
+        held.shownSecret = l.localSecret;
       });
 }
 

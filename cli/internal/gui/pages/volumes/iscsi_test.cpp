@@ -170,7 +170,7 @@ TEST_F(IscsiTest, MovingTheSwitchAwayAndBackSendsOnlyTheFirstChange) {
   gtk_switch_set_active(chapSwitch(), FALSE);
   gtk_switch_set_active(chapSwitch(), TRUE);
   ASSERT_TRUE(waitCalls("volumes.iscsi", 2)) << "the answer to the first change reloads the card";
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   ASSERT_EQ(calls("volumes.iscsi.set").size(), 1u);
   EXPECT_EQ(calls("volumes.iscsi.set")[0], (json{{"volume_id", 12}, {"chap", false}}));
 }

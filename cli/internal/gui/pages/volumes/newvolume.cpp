@@ -75,7 +75,7 @@ std::vector<std::string> labelsOf(const auto& table, size_t count) {
 GtkWidget* addGroup(const Page& page, std::string_view title, std::string_view description,
                     const std::vector<GtkWidget*>& rows) {
   GtkWidget* g = group(title, description);
-  for (GtkWidget* r : rows) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), r);
+  for (GtkWidget* r : rows) addRow(g, r);
   page.add(g);
   return g;
 }
@@ -127,14 +127,15 @@ void buildRows(Form& f) {
            {f.storage, f.algo, f.level, f.timing, f.retention});
 }
 
+// The two loads show no spinner: the form is usable before they answer. The
+// page's widget owns the form, and done runs only while it lives.
 void loadStores(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
   async(f->page.view, [conn] { return conn->Call("stores.list", json(), 30s); },
-        [weak = FormWeak(f)](agent::Result<json> r) {
-          auto form = weak.lock();
-          if (!form || !r || !r->is_array()) return;
-          std::vector<std::string> labels{form->homeLabel};
+        [&form = *f](agent::Result<json> r) {
+          if (!r || !r->is_array()) return;
+          std::vector<std::string> labels{form.homeLabel};
           std::vector<int64_t> ids{0};
           for (const auto& s : *r) {
             labels.push_back(storeLabel(s));
@@ -144,10 +145,10 @@ void loadStores(const FormPtr& f) {
           for (const auto& l : labels) ptrs.push_back(l.c_str());
           ptrs.push_back(nullptr);
           GtkStringList* model = gtk_string_list_new(ptrs.data());
-          adw_combo_row_set_model(ADW_COMBO_ROW(form->storage), G_LIST_MODEL(model));
+          adw_combo_row_set_model(ADW_COMBO_ROW(form.storage), G_LIST_MODEL(model));
           g_object_unref(model);
-          form->storeIds = std::move(ids);
-          adw_combo_row_set_selected(ADW_COMBO_ROW(form->storage), 0);
+          form.storeIds = std::move(ids);
+          adw_combo_row_set_selected(ADW_COMBO_ROW(form.storage), 0);
         });
 }
 
@@ -155,16 +156,14 @@ void loadAccount(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
   async(f->page.view, [conn] { return conn->Call("account", json(), 30s); },
-        [weak = FormWeak(f)](agent::Result<json> r) {
-          auto form = weak.lock();
-          if (!form || !r) return;
+        [&form = *f](agent::Result<json> r) {
+          if (!r) return;
           const json account = asMap(*r);
-          const int64_t capacity = capacityBytes(account);
-          const int64_t free = freeBytes(account, form->app->st.vols);
-          adw_action_row_set_subtitle(ADW_ACTION_ROW(form->capacity),
-                                      esc(agent::GiB(free) + " of " + agent::GiB(capacity) + " free").c_str());
+          const int64_t free = freeBytes(account, form.app->st.vols);
+          adw_action_row_set_subtitle(ADW_ACTION_ROW(form.capacity),
+                                      esc(capacityLine(free, capacityBytes(account))).c_str());
           const auto limit = static_cast<double>(sizeLimitGiB(free));
-          auto* size = ADW_SPIN_ROW(form->size);
+          auto* size = ADW_SPIN_ROW(form.size);
           const double value = adw_spin_row_get_value(size);
           adw_spin_row_set_range(size, 1, limit);
           if (value > limit) adw_spin_row_set_value(size, limit);
@@ -247,10 +246,9 @@ void onCreate(const FormPtr& f) {
   auto conn = f->app->rpc;
   if (!conn) return;
   gtk_widget_set_sensitive(f->create, FALSE);
-  f->page.busy(true);
   f->page.showError(std::nullopt);
-  async(
-      f->page.view,
+  load(
+      f,
       [conn, req]() -> agent::Result<json> {
         // No answer from the check is no reason to refuse: only a refusal is.
         if (auto hw = conn->Call("hw.status", json{{"need_bytes", req["size_bytes"]}}, 30s)) {
@@ -258,16 +256,13 @@ void onCreate(const FormPtr& f) {
         }
         return conn->Call("volumes.create", req, 300s);
       },
-      [weak = FormWeak(f), name, protocol](agent::Result<json> r) {
-        auto form = weak.lock();
-        if (!form) return;
-        form->page.busy(false);
-        gtk_widget_set_sensitive(form->create, TRUE);
+      [name, protocol](Form& form, agent::Result<json> r) {
+        gtk_widget_set_sensitive(form.create, TRUE);
         if (!r) {
-          form->page.showError(r.error().text());
+          form.page.showError(r.error());
           return;
         }
-        afterCreate(*form, num(field(asMap(*r), "id")), name, protocol);
+        afterCreate(form, num(field(asMap(*r), "id")), name, protocol);
       });
 }
 

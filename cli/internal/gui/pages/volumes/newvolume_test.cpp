@@ -111,7 +111,7 @@ TEST_F(NewVolumeTest, NoRoomLeavesOneGiBAndAFailedLoadLeavesTheRange) {
   fail("account", -32000, "control plane unreachable");
   open();
   ASSERT_TRUE(waitCalls("account", 2));
-  pumpFor(std::chrono::milliseconds(200));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(subtitle("Capacity"), "…");
   EXPECT_EQ(spinMax("Size (GiB)"), 65536);
 }
@@ -146,7 +146,7 @@ TEST_F(NewVolumeTest, AWrappedStoreListLeavesOnlyTheDefault) {
   answer("stores.list", {{"stores", json::array({{{"id", 7}}})}});
   open();
   ASSERT_TRUE(waitCalls("stores.list", 1));
-  pumpFor(std::chrono::milliseconds(200));
+  ASSERT_TRUE(settle());
   EXPECT_EQ(g_list_model_get_n_items(adw_combo_row_get_model(ADW_COMBO_ROW(rowOf("Storage")))), 1u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(NewVolumeTest, ABlankNameIsRefusedBeforeAnyCall) {
   open();
   fillName("   ");
   ASSERT_TRUE(click(findButton(page, "Create volume")));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(adw_banner_get_revealed(banner()));
   EXPECT_STREQ(adw_banner_get_title(banner()), "give the volume a name");
   EXPECT_TRUE(calls("hw.status").empty());
@@ -200,11 +200,11 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
   EXPECT_EQ(std::string(adw_alert_dialog_get_body(d)),
             "The key file is created on this computer when the volume first starts (~/" + edition::ConfigDirName() +
                 "/zorva-vault.key). Lumvane never sees it. If the file is lost, nobody can read the data -- back it up.");
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("hw.status").empty());
 
   closeDialog(d);
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("hw.status").empty()) << "cancelling sends nothing";
 
   ASSERT_TRUE(click(findButton(page, "Create volume")));
@@ -218,7 +218,7 @@ TEST_F(NewVolumeTest, EncryptionIsWarnedOnceAndThenSent) {
   EXPECT_EQ(currentDialog(), nullptr);
   ASSERT_EQ(calls("volumes.create").size(), 2u);
   EXPECT_EQ(calls("volumes.create")[1]["encryption"], "customer");
-  pumpFor(std::chrono::milliseconds(200));
+  ASSERT_TRUE(settle());
 }
 
 // What follows a creation, by protocol and switches. One case a process, so
@@ -257,7 +257,7 @@ TEST_P(WhatFollowsACreation, SendsTheCallsOfItsProtocolAndSwitches) {
     EXPECT_EQ(calls("volumes.iscsi.set").at(0), (json{{"volume_id", 31}, {"chap", false}}));
   }
   EXPECT_TRUE(toastShown("Created media"));
-  pumpFor(std::chrono::milliseconds(300));
+  ASSERT_TRUE(settle());
   for (const auto& m : c.never) EXPECT_TRUE(calls(m).empty()) << m;
 }
 

@@ -23,6 +23,8 @@ namespace {
 constexpr int64_t kGiB = int64_t{1} << 30;
 constexpr int64_t kMaxGiB = 65536;
 
+std::chrono::milliseconds reloadPause = 4s;
+
 // The resize itself, once the dialog said "go" with a new size.
 void grow(App& app, int64_t id, const std::string& name, int64_t current, int64_t wanted,
           const std::function<void()>& follow) {
@@ -31,7 +33,7 @@ void grow(App& app, int64_t id, const std::string& name, int64_t current, int64_
              "Growing", name.c_str(), static_cast<long long>(wanted));
   // The agent answers only when the resize is over; an early reload lets
   // the row show it under way.
-  after(app.owner(), std::chrono::seconds(4), [&app] { app.refreshAll(); });
+  after(app.owner(), reloadPause, [&app] { app.refreshAll(); });
   callAndToast(app, "volumes.resize", json{{"volume_id", id}, {"size_bytes", wanted * kGiB}}, 21600s,
                name + " is now " + std::to_string(wanted) + " GiB", [&app, follow] {
                  app.refreshAll();
@@ -41,12 +43,14 @@ void grow(App& app, int64_t id, const std::string& name, int64_t current, int64_
 
 }  // namespace
 
+void setResizeReloadPause(std::chrono::milliseconds pause) { reloadPause = pause; }
+
 void resizeDialog(App& app, const json& vol, std::function<void()> follow) {
   const std::string name = agent::str(field(vol, "name"));
   const int64_t id = agent::num(field(vol, "id"));
   const int64_t current = std::max<int64_t>(0, agent::num(field(vol, "size_bytes")) / kGiB);
   const std::string body = "Now " + std::to_string(current) + " GiB. Whole GiB only.";
-  auto* d = ADW_ALERT_DIALOG(adw_alert_dialog_new(("Resize " + name).c_str(), body.c_str()));
+  auto* d = ADW_ALERT_DIALOG(adw_alert_dialog_new(displayText("Resize " + name).c_str(), body.c_str()));
   GtkWidget* spin = gtk_spin_button_new_with_range(static_cast<double>(current),
                                                    static_cast<double>(std::max(current, kMaxGiB)), 1);
   gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), 0);

@@ -23,6 +23,10 @@ class ResizeTest : public AppTest {
     AppTest::SetUp();
     answer("auth.status", {{"signed_in", true}});
   }
+  void TearDown() override {
+    setResizeReloadPause(4s);
+    AppTest::TearDown();
+  }
   // Toasts queue behind the one on show; this reads each as it comes up
   // and dismisses it so the next one shows.
   bool sawToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
@@ -77,7 +81,7 @@ TEST_F(ResizeTest, TheSameSizeOrCancelSendsNothing) {
   bool followed = false;
   resizeTo(10, [&] { followed = true; });
   resizeTo(12, [&] { followed = true; }, "cancel");
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.resize").empty());
   EXPECT_TRUE(calls("auth.status").empty());
   EXPECT_TRUE(toasts.empty());
@@ -85,6 +89,8 @@ TEST_F(ResizeTest, TheSameSizeOrCancelSendsNothing) {
 }
 
 TEST_F(ResizeTest, GrowsReloadsAndFollows) {
+  // The early reload out of the way: the reload seen comes with the answer.
+  setResizeReloadPause(1h);
   int followed = 0;
   resizeTo(11, [&] { ++followed; });
   EXPECT_TRUE(sawToast("Growing media to 11 GiB. Its row shows the progress; the mount comes back by itself when "
@@ -93,22 +99,25 @@ TEST_F(ResizeTest, GrowsReloadsAndFollows) {
   EXPECT_EQ(calls("volumes.resize")[0], (json{{"volume_id", 5}, {"size_bytes", 11 * kGiB}}));
   EXPECT_TRUE(sawToast("media is now 11 GiB"));
   ASSERT_TRUE(pumpUntil([&] { return followed == 1; }));
-  // The reload that comes with the answer, well before the 4 s one.
-  EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }, 2s));
-  // And the early one; waiting for it also keeps its timer out of the next test.
-  EXPECT_TRUE(pumpUntil([&] { return calls("auth.status").size() >= 2; }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(calls("auth.status").size(), 1u);
 }
 
-// The early reload is scheduled before the answer and runs after a failure too.
-TEST_F(ResizeTest, AFailedResizeToastsAndStillReloadsAfterFourSeconds) {
+// The early reload is scheduled before the answer and runs after a failure
+// too, once its pause is over.
+TEST_F(ResizeTest, AFailedResizeToastsAndStillReloadsAfterThePause) {
+  constexpr auto pause = 300ms;
+  setResizeReloadPause(pause);
   fail("volumes.resize", -32000, "not enough room in the pool");
   bool followed = false;
+  const auto start = std::chrono::steady_clock::now();
   resizeTo(20, [&] { followed = true; });
   EXPECT_TRUE(sawToast("not enough room in the pool"));
   EXPECT_EQ(calls("volumes.resize")[0]["size_bytes"], 20 * kGiB);
-  pumpFor(3s);
-  EXPECT_TRUE(calls("auth.status").empty()) << "reloaded before the 4 s";
-  EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }));
+  // A timer never runs early: a reload sooner came from somewhere else.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, pause) << "reloaded before the pause";
   pump();
   EXPECT_FALSE(followed);
 }

@@ -1,10 +1,8 @@
 #include "gui/pages/volumes/volsection.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <format>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +15,6 @@
 #include "gui/core/format.h"
 #include "gui/core/points.h"
 #include "gui/core/theme.h"
-#include "gui/core/usage.h"
 #include "gui/core/volstate.h"
 #include "gui/core/volumetexts.h"
 #include "gui/pages/history/collapse.h"
@@ -31,15 +28,12 @@
 
 namespace gui {
 
-using agent::GiB;
 using agent::num;
 using agent::str;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double kGiB = 1073741824.0;
 
 // The volume as the section was built for it.
 struct Vol {
@@ -77,11 +71,6 @@ std::function<void()> onVol(const SectionPtr& s, void (*act)(App&, const Vol&)) 
 
 void openTimeTravel(App& app, const Vol& v) { openTimeTravelFor(app, v.rec); }
 
-// "2026-10-11T09:30:00Z" of a point's second.
-std::string rfc3339(Instant t) {
-  return std::format("{:%FT%TZ}", std::chrono::floor<std::chrono::seconds>(t));
-}
-
 void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
   async(countLabel, [cache = app.history, rpc = app.rpc, volumeId] { return cache->restorePoints(rpc, volumeId); },
         [countLabel](agent::Result<std::vector<RestorePoint>> r) {
@@ -90,9 +79,7 @@ void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
             setTooltip(countLabel, r.error().text());
             return;
           }
-          std::string text = pointsCount(*r);
-          if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
-          setText(countLabel, text);
+          setText(countLabel, pointsSummary(*r));
           setTooltip(countLabel, "");
         });
 }
@@ -168,9 +155,7 @@ GtkWidget* header(const SectionPtr& sp) {
   GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_hexpand(left, TRUE);
   gtk_box_append(GTK_BOX(left), h2(v.name));
-  const std::string state = v.mount.empty() ? "not mounted" : (v.iscsi ? "connected" : "mounted");
-  gtk_box_append(GTK_BOX(left), muted(protoLabel(str(field(v.rec, "presentation_type"))) + " · " + state + " · " +
-                                      GiB(num(field(v.rec, "size_bytes")))));
+  gtk_box_append(GTK_BOX(left), muted(sectionSummary(v.rec, v.mount)));
 
   GtkWidget* right = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   auto add = [right](GtkWidget* b) { gtk_box_append(GTK_BOX(right), b); };
@@ -184,28 +169,6 @@ GtkWidget* header(const SectionPtr& sp) {
   add(secondaryButton("Free up space", onVol(sp, freeUpSpace)));
   add(accentButton("Morrowglass", onVol(sp, openTimeTravel)));
   return hrow({left, right});
-}
-
-void connectionLines(Card& card, const Vol& v) {
-  const json& appliance = field(v.rec, "appliance");
-  const std::string type = str(field(v.rec, "presentation_type"));
-  if (type == "nfs") {
-    card.append(kv("Export", "127.0.0.1:/" + v.name + " · port " + str(field(appliance, "nfs_port")) + " · NFSv4.1",
-                   true));
-  } else if (v.iscsi) {
-    card.append(kv("Authentication", "CHAP (target, portal and secret below)", true));
-  } else {
-    card.append(kv("Share", "//127.0.0.1/" + v.name + " · port " + str(field(appliance, "smb_port")) + " · SMB 3.1.1",
-                   true));
-  }
-  if (v.iscsi) {
-    card.append(kv("Device", v.mount.empty() ? "— (Connect logs the initiator in; the disk appears as /dev/sdX)"
-                                             : v.mount,
-                   true));
-  } else {
-    card.append(kv("Mounted at", v.mount.empty() ? "— (Mount puts it under /mnt/zorva/" + v.name + ")" : v.mount,
-                   true));
-  }
 }
 
 void moveVolHere(App& app, const Vol& v) { moveHere(app, v.rec); }
@@ -228,87 +191,7 @@ GtkWidget* applianceLine(const SectionPtr& sp) {
   return kvWidget("Appliance", hrow(parts));
 }
 
-// A line of figures from the status: key, value, and whether monospace.
-struct Figure {
-  std::string key, value;
-  bool mono = false;
-};
 using Figures = std::vector<Figure>;
-
-void statusLines(Figures& out, const json& s) {
-  const json& app = field(s, "appliance");
-  const json& sync = field(s, "sync");
-  const json& wb = field(sync, "writeback");
-  if (wb.is_object() && !wb.empty()) {
-    out.push_back({"Waiting to upload", writebackText(wb), true});
-  } else {
-    const int64_t pending = num(field(app, "pending_bytes"));
-    out.push_back({"Waiting to upload", pending < 1 ? "0 B" : GiB(pending), true});
-  }
-  if (std::string pct = str(field(field(s, "offsite"), "percent")); !pct.empty()) {
-    out.push_back({"Offsite copy", pct + "% of what was written", true});
-  }
-  if (std::string last = str(field(field(sync, "offsite"), "LAST_WRITE")); !last.empty()) {
-    out.push_back({"Last change kept", ago(last), true});
-  }
-  if (num(field(app, "cache_bytes")) > 0 && app.is_object()) out.push_back({"Local cache", cacheText(app), true});
-}
-
-void compositionLines(Figures& out, const json& s) {
-  const json& c = field(s, "composition");
-  if (!c.is_object() || c.empty()) return;
-  if (c.contains("occupied_bytes")) {
-    out.push_back({"Loomhold",
-                   gib1(field(c, "occupied_bytes")) + " of " + gib1(field(c, "counted_bytes")),
-                   true});
-  }
-  out.push_back({"Stored now", gib1(field(c, "data_bytes")), true});
-  out.push_back({"Kept as history", gib1(field(c, "history_bytes")), true});
-}
-
-void ratioLines(Figures& out, const json& s) {
-  char buf[512];
-  const json& uc = field(s, "upload_compression");
-  if (!uc.is_object() || uc.empty()) {
-    out.push_back({"Compression saved", "appears once the store has been measured"});
-  } else {
-    std::snprintf(buf, sizeof buf, "%s× — %.1f GiB of current blocks stored in %.2f GiB (%s%% saved)",
-                  ratioText(field(uc, "ratio")).c_str(), static_cast<double>(num(field(uc, "logical_bytes"))) / kGiB,
-                  static_cast<double>(num(field(uc, "stored_bytes"))) / kGiB, ratioText(field(uc, "saved_pct")).c_str());
-    out.push_back({"Compression saved", buf});
-  }
-  const json& d = field(s, "dedup");
-  if (!d.is_object() || d.empty()) {
-    out.push_back({"History dedup",
-                   "nothing archived yet — recent history is kept in full; the hourly repack folds history older than "
-                   "about a day and a half into deduplicated, compressed chunks, and the ratios appear then"});
-  } else {
-    const std::string overall = ratioText(field(d, "overall_ratio"));
-    std::snprintf(buf, sizeof buf, "%s× smaller: %s× dedup · %s× compression · %s× overall — %.1f GiB of history kept in %.2f GiB",
-                  overall.c_str(), ratioText(field(d, "dedup_ratio")).c_str(),
-                  ratioText(field(d, "compression_ratio")).c_str(), overall.c_str(),
-                  static_cast<double>(num(field(d, "logical_bytes"))) / kGiB,
-                  static_cast<double>(num(field(d, "physical_bytes"))) / kGiB);
-    out.push_back({"History dedup", buf});
-  }
-}
-
-// The figure lines of the three places in the facts card.
-struct FigureGroups {
-  Figures status, composition, ratio;
-};
-
-FigureGroups figuresOf(const State& st, const json& vol) {
-  FigureGroups g;
-  if (const json* s = statusOf(st, vol)) {
-    statusLines(g.status, *s);
-    compositionLines(g.composition, *s);
-    ratioLines(g.ratio, *s);
-  } else {
-    g.status.push_back({"Waiting to upload", "…", true});
-  }
-  return g;
-}
 
 void appendFigures(Card& card, const Figures& figures, SectionState& sec) {
   for (const Figure& f : figures) {
@@ -323,7 +206,7 @@ GtkWidget* factsCard(const SectionPtr& sp) {
   const Vol& v = sp->v;
   Card card = newPaddedCard();
   gtk_box_set_spacing(GTK_BOX(card.box), 0);
-  connectionLines(card, v);
+  for (const Figure& f : connectionLines(v.rec, v.mount)) card.append(kv(f.key, f.value, f.mono));
   card.append(applianceLine(sp));
   if (silentElsewhere(app.st, v.rec)) {
     sp->silentText = label(silentElsewhereText(app.st, v.rec), {"state-warn"});
@@ -385,13 +268,7 @@ GtkWidget* encryptionCard(const SectionPtr& sp) {
     parts.push_back(secondaryButton("Copy key", [&app, path = kf.path] { copyKey(app, path); }));
   }
   card.append(hrow(parts));
-  std::string where = tildePath(kf.path);
-  if (const std::string owner = keyOwnerOf(v.rec); owner != v.name) {
-    where += " (the key of " + owner + ", which this copy was made from)";
-  }
-  where += "  · back it up somewhere that is not this computer; without it nobody can read this volume, Lumvane "
-           "included.";
-  card.append(label(where, {"mono", "muted"}));
+  card.append(label(keyPlace(tildePath(kf.path), keyOwnerOf(v.rec), v.name), {"mono", "muted"}));
   return card;
 }
 

@@ -184,7 +184,7 @@ TEST_F(VolSectionTest, DeleteAndFreeUpSpaceAskFirst) {
   ASSERT_NE(currentDialog(), nullptr);
   EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Free up space on this computer?");
   closeDialog(currentDialog());
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.free_space").empty());
   ASSERT_TRUE(click(findButton(s, "Free up space")));
   ASSERT_TRUE(respond(currentDialog(), "go"));
@@ -195,7 +195,7 @@ TEST_F(VolSectionTest, DeleteAndFreeUpSpaceAskFirst) {
   ASSERT_TRUE(click(findButton(s, "Delete volume…")));
   ASSERT_NE(currentDialog(), nullptr);
   EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Delete docs?");
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.remove").empty());
   ASSERT_TRUE(respond(currentDialog(), "go"));
   ASSERT_TRUE(waitCalls("volumes.remove", 1));
@@ -213,7 +213,7 @@ TEST_F(VolSectionTest, RunningResizeBlocksResizeAndFreeUpSpace) {
   EXPECT_EQ(currentDialog(), nullptr);
   ASSERT_TRUE(click(findButton(s, "Free up space")));
   EXPECT_EQ(currentDialog(), nullptr);
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.free_space").empty());
 }
 
@@ -283,7 +283,7 @@ TEST_F(VolSectionTest, RestorePointCountCollapseRowAndMorrowglass) {
   GtkWidget* again = volumeSection(app, vol("smb"));
   adw_navigation_view_replace(nav, std::array{adw_navigation_page_new(again, "Volumes")}.data(), 1);
   EXPECT_TRUE(pumpUntil([&] { return value(again, "Restore points") == want; }));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("restore_points.list").size(), 1u);
   EXPECT_EQ(calls("history.collapse_preview").size(), 1u);
 
@@ -334,7 +334,7 @@ TEST_F(VolSectionKeyTest, CustomerKeyOfAnotherVolumeCopiesTrimmed) {
   // A key that can no longer be read leaves the clipboard alone.
   std::filesystem::remove(key);
   ASSERT_TRUE(click(findButton(s, "Copy key")));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(clipboardText(s), "s3cret-key");
 }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <limits>
+#include <format>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,10 +26,6 @@ using agent::str;
 
 namespace {
 
-GtkWidget* smallButton(std::string_view text, std::function<void()> onClick) {
-  return small(secondaryButton(text, std::move(onClick)));
-}
-
 GtkWidget* vbox(int spacing) { return gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing); }
 
 GtkWidget* spin(double min, double max, double value) {
@@ -54,30 +48,28 @@ int selectedIndex(GtkWidget* dropdown) {
 // shows what a new line would: when the answer is the one on show it only
 // puts back what the user changed (keep) and lets fill find nothing else
 // to change, so an idle round moves no widget; otherwise the line returns
-// to its built-in values (reset) before fill. S keeps the answer on show.
+// to its built-in values (reset) before fill. S keeps the answer on show;
+// line owns it, and done runs only while line lives.
 template <class S>
-void loadSetting(App& app, const std::string& method, int64_t volumeId, GtkWidget* line,
-                 const std::weak_ptr<S>& weak, bool reload, void (*reset)(S&), void (*keep)(S&),
-                 void (*fill)(S&, const json&)) {
+void loadSetting(App& app, const std::string& method, int64_t volumeId, GtkWidget* line, S& s, bool reload,
+                 void (*reset)(S&), void (*keep)(S&), void (*fill)(S&, const json&)) {
   auto conn = app.rpc;
   if (!conn) return;
   async(line, [conn, method, volumeId] { return conn->Call(method, json{{"volume_id", volumeId}}, 30s); },
-        [weak, reload, reset, keep, fill](agent::Result<json> r) {
-          auto s = weak.lock();
-          if (!s) return;
+        [&s, reload, reset, keep, fill](agent::Result<json> r) {
           std::optional<json> answer;
           if (r) answer = asMap(*r);
           if (reload) {
-            if (answer && answer == s->shown) {
-              keep(*s);
+            if (answer && answer == s.shown) {
+              keep(s);
             } else {
-              reset(*s);
-              s->shown.reset();
+              reset(s);
+              s.shown.reset();
             }
           }
           if (!answer) return;
-          fill(*s, *answer);
-          s->shown = std::move(answer);
+          fill(s, *answer);
+          s.shown = std::move(answer);
         });
 }
 
@@ -144,20 +136,15 @@ void resetCompression(CompressionLine& c) {
   gtk_widget_set_visible(c.restart, FALSE);
 }
 
+// A record with neither note leaves the line as a new one shows it: a fill
+// follows a reset or the same record.
 void fillCompression(CompressionLine& c, const json& a) {
-  const json inUse = asMap(field(a, "in_use"));
-  if (flag(a, "restart_needed")) {
-    setText(c.explain, "Saved " + compressionPair(a) + "; the appliance still uses " + compressionPair(inUse) +
-                           " until it restarts.");
-    gtk_widget_set_visible(c.restart, !c.container.empty());
-  } else if (hasKeys(inUse)) {
-    setText(c.explain, "In use: " + compressionPair(inUse));
-  }
+  setText(c.explain, compressionNote(a));
+  if (flag(a, "restart_needed")) gtk_widget_set_visible(c.restart, !c.container.empty());
 }
 
-void loadCompression(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<CompressionLine>& weak,
-                     bool reload) {
-  loadSetting(app, "volumes.compression", volumeId, line, weak, reload, resetCompression, keepCompression,
+void loadCompression(App& app, int64_t volumeId, GtkWidget* line, CompressionLine& c, bool reload) {
+  loadSetting(app, "volumes.compression", volumeId, line, c, reload, resetCompression, keepCompression,
               fillCompression);
 }
 
@@ -185,30 +172,31 @@ Reloadable compressionRow(App& app, int64_t volumeId, const json& vol) {
   gtk_widget_set_hexpand(explain, TRUE);
   const std::string container = c->container = str(field(asMap(field(vol, "appliance")), "container"));
   const std::string name = str(field(vol, "name"));
-  GtkWidget* restart = c->restart = smallButton("Restart appliance", [&app, volumeId, container, name] {
+  GtkWidget* restart = c->restart = small(secondaryButton("Restart appliance", [&app, volumeId, container, name] {
     app.toastf("Restarting %s; its uploads finish first…", container.c_str());
     callAndToast(app, "appliance.restart", json{{"container", container}, {"volume_id", volumeId}, {"name", name}},
                  3900s, "appliance restarted with the new compression", [&app] { app.refreshAll(); });
-  });
+  }));
   gtk_widget_set_visible(restart, FALSE);
 
-  GtkWidget* save = smallButton("Save", [&app, volumeId, algo, level] {
+  GtkWidget* save = small(secondaryButton("Save", [&app, volumeId, algo, level] {
     const std::string id = kCompressions.at(static_cast<size_t>(selectedIndex(algo))).id;
     json params{{"volume_id", volumeId}, {"compression", id}};
     if (id != "off") params["level"] = spinInt(level);
     callAndToast(app, "volumes.compression.set", params, 60s,
                  "compression saved; it applies from the appliance's next start", [&app] { app.refreshAll(); });
-  });
+  }));
 
   GtkWidget* right = vbox(4);
   gtk_box_append(GTK_BOX(right), hrow({algo, level, save}));
   gtk_box_append(GTK_BOX(right), hrow({explain, restart}));
   GtkWidget* line = kvWidget("Upload compression", right);
 
+  CompressionLine& held = *c;
   std::weak_ptr<CompressionLine> weak = own(line, std::move(c));
-  loadCompression(app, volumeId, line, weak, false);
+  loadCompression(app, volumeId, line, held, false);
   return {line, [&app, volumeId, line, weak] {
-            if (!weak.expired()) loadCompression(app, volumeId, line, weak, true);
+            if (auto s = weak.lock()) loadCompression(app, volumeId, line, *s, true);
           }};
 }
 
@@ -257,8 +245,8 @@ void fillTiming(TimingLine& t, const json& a) {
   setText(t.explain, timingText(a));
 }
 
-void loadTiming(App& app, int64_t volumeId, GtkWidget* line, const std::weak_ptr<TimingLine>& weak, bool reload) {
-  loadSetting(app, "volumes.writeback", volumeId, line, weak, reload, resetTiming, keepTiming, fillTiming);
+void loadTiming(App& app, int64_t volumeId, GtkWidget* line, TimingLine& t, bool reload) {
+  loadSetting(app, "volumes.writeback", volumeId, line, t, reload, resetTiming, keepTiming, fillTiming);
 }
 
 }  // namespace
@@ -279,7 +267,7 @@ Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
   gtk_widget_set_visible(custom, current == "custom");
   connect(profile, "notify::selected", [profile, custom] { gtk_widget_set_visible(custom, isCustom(profile)); });
 
-  GtkWidget* save = smallButton("Save", [&app, volumeId, profile, quiet, idle, maxAge] {
+  GtkWidget* save = small(secondaryButton("Save", [&app, volumeId, profile, quiet, idle, maxAge] {
     const int i = selectedIndex(profile);
     json params{{"volume_id", volumeId}, {"profile", i == 0 ? "default" : kProfiles.at(static_cast<size_t>(i)).id}};
     if (isCustom(profile)) {
@@ -288,7 +276,7 @@ Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
       params["max_age_seconds"] = spinInt(maxAge) * 60;
     }
     callAndToast(app, "volumes.writeback.set", params, 60s, "upload timing saved", [&app] { app.refreshAll(); });
-  });
+  }));
   GtkWidget* explain = t->explain = muted("");
 
   GtkWidget* right = vbox(4);
@@ -297,10 +285,11 @@ Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
   gtk_box_append(GTK_BOX(right), explain);
   GtkWidget* line = kvWidget("Upload timing", right);
 
+  TimingLine& held = *t;
   std::weak_ptr<TimingLine> weak = own(line, std::move(t));
-  loadTiming(app, volumeId, line, weak, false);
+  loadTiming(app, volumeId, line, held, false);
   return {line, [&app, volumeId, line, weak] {
-            if (!weak.expired()) loadTiming(app, volumeId, line, weak, true);
+            if (auto s = weak.lock()) loadTiming(app, volumeId, line, *s, true);
           }};
 }
 
@@ -316,20 +305,14 @@ struct Retention {
 
 void showEstimate(const Retention& r) {
   if (r.daily < 0) return;
-  double bytes = r.daily * gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(r.days));
-  // A wild figure from the agent must not overflow the cut to whole bytes.
-  const double top = static_cast<double>(std::numeric_limits<int64_t>::max() / 2);
-  if (!(bytes < top)) bytes = top;
-  setText(r.estimate, "≈ " + agent::GiB(static_cast<int64_t>(bytes)));
+  setText(r.estimate, retentionEstimate(r.daily, gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(r.days))));
 }
 
 void fillRetention(Retention& r, const json& a) {
   setSpin(r.days, static_cast<double>(num(field(a, "days"))));
   const json& daily = field(a, "daily_change_bytes");
   if (daily.is_number()) r.daily = daily.get<double>();
-  std::string note = str(field(a, "note"));
-  if (flag(a, "pending")) note += " Not in force yet: the hub has not taken it.";
-  setText(r.note, note);
+  setText(r.note, retentionNote(a));
   showEstimate(r);
 }
 
@@ -340,9 +323,8 @@ void resetRetention(Retention& r) {
   setText(r.note, "");
 }
 
-void loadRetention(App& app, int64_t volumeId, const std::weak_ptr<Retention>& weak, GtkWidget* line,
-                   bool reload) {
-  loadSetting(app, "volumes.retention", volumeId, line, weak, reload, resetRetention, keepNothing<Retention>,
+void loadRetention(App& app, int64_t volumeId, Retention& r, GtkWidget* line, bool reload) {
+  loadSetting(app, "volumes.retention", volumeId, line, r, reload, resetRetention, keepNothing<Retention>,
               fillRetention);
 }
 
@@ -358,25 +340,24 @@ Reloadable retentionRow(App& app, int64_t volumeId) {
   GtkWidget* days = r->days;
   GtkWidget* estimate = r->estimate;
   GtkWidget* note = r->note;
+  Retention& first = *r;
   std::weak_ptr<Retention> weak = own(line, std::move(r));
   connect(days, "value-changed", [weak] {
     if (auto held = weak.lock()) showEstimate(*held);
   });
 
-  GtkWidget* save = smallButton("Save", [&app, volumeId, weak, line, days] {
+  GtkWidget* save = small(secondaryButton("Save", [&app, volumeId, weak, line, days] {
     const int n = spinInt(days);
-    char done[64];
-    std::snprintf(done, sizeof done, "kept for %d days from now on", n);
-    callAndToast(app, "volumes.retention.set", json{{"volume_id", volumeId}, {"days", n}}, 60s, done,
-                 [&app, volumeId, weak, line] {
-                   if (!weak.expired()) loadRetention(app, volumeId, weak, line, false);
+    callAndToast(app, "volumes.retention.set", json{{"volume_id", volumeId}, {"days", n}}, 60s,
+                 std::format("kept for {} days from now on", n), [&app, volumeId, weak, line] {
+                   if (auto s = weak.lock()) loadRetention(app, volumeId, *s, line, false);
                  });
-  });
+  }));
   gtk_box_append(GTK_BOX(right), hrow({days, oneLine(label("days")), estimate, save}));
   gtk_box_append(GTK_BOX(right), note);
-  loadRetention(app, volumeId, weak, line, false);
+  loadRetention(app, volumeId, first, line, false);
   return {line, [&app, volumeId, weak, line] {
-            if (!weak.expired()) loadRetention(app, volumeId, weak, line, true);
+            if (auto s = weak.lock()) loadRetention(app, volumeId, *s, line, true);
           }};
 }
 
@@ -402,28 +383,10 @@ bool enabledIn(const json& obj) {
 
 void fillReclaim(Reclaim& r, const json& a) {
   r.last = a;
-  const bool enabled = enabledIn(a);
-  setButtonLabel(r.toggle, enabled ? "Switch off" : "Switch on");
+  setButtonLabel(r.toggle, enabledIn(a) ? "Switch off" : "Switch on");
   gtk_widget_set_sensitive(r.toggle, TRUE);
-  std::string text = enabled ? "On." : "Off.";
-  text += str(field(a, "kind")) == "iscsi"
-              ? " The computer that mounted this disk trims it; the target advertises UNMAP in 4 MiB units."
-              : " The appliance trims its own filesystem.";
-  const json last = asMap(field(a, "last_reclaim"));
-  if (hasKeys(last)) {
-    text += " Last reclaim: " + agent::GiB(num(field(last, "bytes"))) + " at " + str(field(last, "at")) + ".";
-  }
-  const json inUse = asMap(field(a, "in_use"));
-  if (hasKeys(inUse) && enabledIn(inUse) != enabled) {
-    text += " The appliance still runs the other setting until its next start.";
-  }
-  setText(r.state, text);
-  std::string limits;
-  const json& list = field(a, "limits");
-  if (list.is_array()) {
-    for (const auto& l : list) limits += (limits.empty() ? "" : " ") + str(l);
-  }
-  setText(r.limits, limits);
+  setText(r.state, reclaimText(a));
+  setText(r.limits, reclaimLimits(a));
 }
 
 void resetReclaim(Reclaim& r) {
@@ -434,8 +397,8 @@ void resetReclaim(Reclaim& r) {
   setText(r.limits, "");
 }
 
-void loadReclaim(App& app, int64_t volumeId, const std::weak_ptr<Reclaim>& weak, GtkWidget* line, bool reload) {
-  loadSetting(app, "volumes.reclaim", volumeId, line, weak, reload, resetReclaim, keepNothing<Reclaim>, fillReclaim);
+void loadReclaim(App& app, int64_t volumeId, Reclaim& r, GtkWidget* line, bool reload) {
+  loadSetting(app, "volumes.reclaim", volumeId, line, r, reload, resetReclaim, keepNothing<Reclaim>, fillReclaim);
 }
 
 }  // namespace
@@ -447,31 +410,32 @@ Reloadable reclaimRow(App& app, int64_t volumeId, const json& vol) {
   std::weak_ptr<Reclaim> weak = r;
   // Until the agent says which way it is set, a press would guess: the
   // toggle waits for the first answer.
-  r->toggle = smallButton("Switch on", [&app, volumeId, weak, line] {
+  r->toggle = small(secondaryButton("Switch on", [&app, volumeId, weak, line] {
     auto held = weak.lock();
     if (!held) return;
     callAndToast(app, "volumes.reclaim.set", json{{"volume_id", volumeId}, {"enabled", !enabledIn(held->last)}},
                  60s, "space reclaim saved", [&app, volumeId, weak, line] {
-                   if (!weak.expired()) loadReclaim(app, volumeId, weak, line, false);
+                   if (auto s = weak.lock()) loadReclaim(app, volumeId, *s, line, false);
                  });
-  });
+  }));
   gtk_widget_set_sensitive(r->toggle, FALSE);
   std::vector<GtkWidget*> buttons{r->toggle};
   if (str(field(vol, "presentation_type")) != "iscsi") {
-    buttons.push_back(smallButton("Reclaim now", [&app, volumeId] {
+    buttons.push_back(small(secondaryButton("Reclaim now", [&app, volumeId] {
       callAndToast(app, "volumes.reclaim.now", json{{"volume_id", volumeId}}, 600s,
                    "freed space handed back; the store frees it at the next upload", [&app] { app.refreshAll(); });
-    }));
+    })));
   }
   r->state = muted("");
   r->limits = muted("");
   gtk_box_append(GTK_BOX(right), hrow(buttons));
   gtk_box_append(GTK_BOX(right), r->state);
   gtk_box_append(GTK_BOX(right), r->limits);
+  Reclaim& held = *r;
   own(line, std::move(r));
-  loadReclaim(app, volumeId, weak, line, false);
+  loadReclaim(app, volumeId, held, line, false);
   return {line, [&app, volumeId, weak, line] {
-            if (!weak.expired()) loadReclaim(app, volumeId, weak, line, true);
+            if (auto s = weak.lock()) loadReclaim(app, volumeId, *s, line, true);
           }};
 }
 

@@ -193,7 +193,7 @@ TEST_F(VolSettingsTest, RetentionSaveReloadsAndShowsPending) {
   fail("volumes.retention.set", -32000, "hub unreachable");
   ASSERT_TRUE(click(findButton(root, "Save")));
   ASSERT_TRUE(waitCalls("volumes.retention.set", 2));
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("volumes.retention").size(), 2u) << "no reload after a failed save";
 }
 
@@ -230,7 +230,7 @@ TEST_F(VolSettingsTest, ReclaimWaitsForItsStateAndIscsiHasNoReclaimNow) {
   fail("volumes.reclaim", -32000, "agent busy");
   put(reclaimRow(app, 6, {{"presentation_type", "iscsi"}}));
   ASSERT_TRUE(waitCalls("volumes.reclaim", 1));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(findButton(root, "Reclaim now"), nullptr);
   GtkWidget* toggle = findButton(root, "Switch on");
   ASSERT_NE(toggle, nullptr);

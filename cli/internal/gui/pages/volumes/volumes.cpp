@@ -44,7 +44,7 @@ struct Shown {
 // The page's state, owned by its widget; handlers hold it weakly. A
 // refresh writes into the widgets it has, so that a click, a focus or a
 // scroll position survives it.
-struct ListState {
+struct ListState : std::enable_shared_from_this<ListState> {
   App* app = nullptr;
   Page page;
   int64_t selected = -1;
@@ -67,15 +67,14 @@ void showOrphans(const std::shared_ptr<ListState>& ls);
 void loadOrphans(const std::shared_ptr<ListState>& ls) {
   auto rpc = ls->app->rpc;
   if (!rpc) return;
-  ListWeak weak = ls;
+  // The page's widget owns the state, and done runs only while it lives.
   async(ls->page.view, [rpc] { return rpc->Call("appliance.orphans", json::object(), 30s); },
-        [weak](agent::Result<json> r) {
-          auto held = weak.lock();
-          if (!held || !r) return;
+        [&held = *ls](agent::Result<json> r) {
+          if (!r) return;
           json orphans = agent::asList(std::move(*r));
-          if (orphans == held->orphans) return;
-          held->orphans = std::move(orphans);
-          showOrphans(held);
+          if (orphans == held.orphans) return;
+          held.orphans = std::move(orphans);
+          showOrphans(held.shared_from_this());
         });
 }
 
@@ -106,16 +105,13 @@ GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
       "patiently: its last writes reach the vault first."));
   for (const json& o : ls->orphans) {
     const std::string container = str(field(o, "container"));
-    std::string what = str(field(o, "status"));
-    const std::string ports = str(field(o, "ports"));
-    if (!ports.empty()) what += " · " + ports;
     GtkWidget* remove = dangerButton("Remove", [weak = std::weak_ptr<ListState>(ls), container] {
       if (auto held = weak.lock()) removeOrphan(held, container);
     });
     gtk_widget_add_css_class(remove, "small");
     // Unwrapped: a wrapping label in a row asks for almost no width and
     // breaks after every word.
-    GtkWidget* state = plainLabel(what, {"muted"});
+    GtkWidget* state = plainLabel(orphanLine(o), {"muted"});
     gtk_label_set_ellipsize(GTK_LABEL(state), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(state, TRUE);
     card.append(hrow({plainLabel(container, {"mono"}), state, remove}));
@@ -192,12 +188,9 @@ Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
   gtk_label_set_xalign(GTK_LABEL(lastCell), 1);
   gtk_box_append(GTK_BOX(row), lastCell);
 
-  GtkGesture* press = gtk_gesture_click_new();
-  connect(press, "pressed", [weak = ListWeak(ls), id = r.id] {
+  onPress(row, [weak = ListWeak(ls), id = r.id] {
     if (auto held = weak.lock()) select(held, id);
   });
-  gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(press));
-  gtk_widget_set_cursor_from_name(row, "pointer");
   return r;
 }
 

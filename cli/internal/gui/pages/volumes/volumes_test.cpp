@@ -50,7 +50,7 @@ TEST_F(VolumesPageTest, NoVolumesShowsTheFirstVolumeCardOnly) {
   fail("appliance.orphans", -32000, "no engine");
   GtkWidget* page = open();
   ASSERT_TRUE(waitCalls("appliance.orphans", 1));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_NE(findByText(page, "This computer"), nullptr);
   EXPECT_NE(findButton(page, "Create the first volume"), nullptr);
   EXPECT_NE(findByText(page, "A volume is a drive on this computer whose every second is kept offsite."), nullptr);
@@ -126,7 +126,7 @@ TEST_F(VolumesPageTest, OrphanCardRemovesAfterConfirmAndReloads) {
   ASSERT_NE(currentDialog(), nullptr);
   EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()), "Remove old-a?");
   closeDialog(currentDialog());
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("appliance.remove").empty());
 
   answer("appliance.orphans", json::array({{{"container", "old-b"}, {"status", "Exited (0)"}}}));
@@ -149,7 +149,7 @@ TEST_F(VolumesPageTest, FailedRemovalTellsAndReloadsNothing) {
   ASSERT_TRUE(click(findButton(page, "Remove")));
   ASSERT_TRUE(respond(currentDialog(), "go"));
   EXPECT_TRUE(toastShown("container is busy"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("appliance.orphans").size(), 1u);
   EXPECT_TRUE(calls("auth.status").empty());
   EXPECT_NE(findByText(page, "old-a"), nullptr);
@@ -165,7 +165,7 @@ TEST_F(VolumesPageTest, RefreshersRebuildButDoNotReloadOrphans) {
   pump();
   EXPECT_EQ(rows(page).size(), 2u);
   EXPECT_NE(findByText(page, "old-a"), nullptr) << "the orphan list is kept across rebuilds";
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("appliance.orphans").size(), 1u);
 }
 
@@ -183,7 +183,7 @@ class VolumesRefreshTest : public VolumesPageTest {
     const size_t before = calls("volumes.retention").size();
     app.runRefreshers();
     ASSERT_TRUE(waitCalls("volumes.retention", before + 1));
-    pumpFor(100ms);
+    ASSERT_TRUE(settle());
   }
   // The section's heading box: new whenever the section is built anew.
   GtkWidget* section(GtkWidget* page) {
@@ -210,7 +210,7 @@ TEST_F(VolumesRefreshTest, AClickAcrossARoundIsNotLostAndTheListKeepsItsScroll) 
   ASSERT_TRUE(pumpUntil([&] { return gtk_adjustment_get_upper(adj) > gtk_adjustment_get_page_size(adj) + 400; }));
   const double at = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 100;
   gtk_adjustment_set_value(adj, at);
-  pumpFor(50ms);
+  ASSERT_TRUE(settle());
 
   Ref<GtkWidget> pressed = Ref<GtkWidget>::ref(findButton(page, "Delete volume…"));
   ASSERT_TRUE(pressed);
