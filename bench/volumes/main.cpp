@@ -603,6 +603,8 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does before anything else.
+  gui::heapDefaults();
   const auto began = Clock::now();
   const Options opt = parse(argc, argv);
   ensureDisplay(argc, argv);

@@ -23,6 +23,7 @@ struct Args {
   std::string socket;
   std::string scenario = "user";
   agentsim::Options options;
+  double clockRate = 1;
   bool quiet = false;
   bool help = false;
 };
@@ -53,6 +54,8 @@ Options (each also written --name=VALUE):
   --drop-after N     close each connection once it has sent N requests (their
                      answers still go out)
   --log FILE         append each request line received to FILE
+  --clock-rate N     let the state's clock run N times as fast as real time
+                     (fractions allowed), as a benchmark of long runs wants
   --quiet            print nothing after the start line
   -h, --help         show this text
 
@@ -177,6 +180,14 @@ Args parse(int argc, char** argv) {
       const auto n = wholeNumber(v);
       if (!n || *n < 1) usageError("--drop-after wants a whole number of 1 or more, not '" + v + "'");
       a.options.dropAfter = *n;
+    } else if (arg == "--clock-rate") {
+      const std::string v = value();
+      char* end = nullptr;
+      const double r = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !std::isfinite(r) || r <= 0 || r > 10000) {
+        usageError("--clock-rate wants a number above 0 and up to 10000, as in 25, not '" + v + "'");
+      }
+      a.clockRate = r;
     } else if (arg == "--log") {
       a.options.logPath = value();
       if (a.options.logPath.empty()) usageError("--log wants a file");
@@ -197,6 +208,7 @@ int main(int argc, char** argv) {
   }
 
   agentsim::State state;
+  state.rate = args.clockRate;
   if (!agentsim::loadScenario(state, args.scenario)) {
     std::string names;
     for (const auto& n : agentsim::scenarioNames()) names += (names.empty() ? "" : ", ") + n;

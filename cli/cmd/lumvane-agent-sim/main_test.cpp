@@ -139,8 +139,8 @@ TEST(Program, HelpTellsTheOptionsScenariosAndFaults) {
   Proc p({"--help"});
   EXPECT_EQ(p.wait(), 0);
   for (const char* text : {"--socket PATH", "--scenario NAME", "--fail METHOD=CODE[:MESSAGE]", "--delay METHOD=SECONDS",
-                           "--drop-after N", "--log FILE", "--quiet", "signed-out", "user", "admin", "unreachable",
-                           "many", "no-engine", "-32003", "-32004"}) {
+                           "--drop-after N", "--log FILE", "--clock-rate N", "--quiet", "signed-out", "user", "admin",
+                           "unreachable", "many", "no-engine", "-32003", "-32004"}) {
     EXPECT_NE(p.out.find(text), std::string::npos) << "--help does not mention " << text;
   }
   EXPECT_EQ(p.err, "");
@@ -153,6 +153,7 @@ TEST(Program, RefusesABadCommandLineBeforeListening) {
       {"--scenario", "nobody"},     {"--fail", "vm.status"},       {"--fail", "vm.status=abc"},
       {"--fail", "=-32000"},        {"--delay", "vm.status=-1"},   {"--delay=vm.status=soon"},
       {"--drop-after", "0"},        {"--drop-after", "2x"},        {"--quiet=yes"},
+      {"--clock-rate", "0"},        {"--clock-rate=fast"},         {"--clock-rate", "-2"},
       {"--bogus"},                  {"--socket"},
   };
   for (auto args : cases) {
@@ -223,6 +224,35 @@ TEST(Program, DropsConnectionsQuietly) {
   EXPECT_EQ(p.wait(), 0);
   // Nothing after the start line.
   EXPECT_EQ(p.err, "lumvane-agent-sim: listening on " + sock + " (scenario user)\n");
+}
+
+TEST(Program, RunsItsClockAtTheRateAsked) {
+  TempDir dir;
+  const std::string sock = dir.path + "/agent.sock";
+  Proc p({"--socket", sock, "--clock-rate", "3600", "--quiet"});
+  ASSERT_TRUE(p.waitForErr("(scenario user)\n")) << p.err;
+  {
+    RawClient c(sock);
+    // A quiet volume counts the seconds since its last write.
+    auto quiet = [&] {
+      const json list = c.call("volumes.list")["result"];
+      for (const json& v : list) {
+        const json w = c.call("volumes.status", {{"volume_id", v["id"]}})["result"]["sync"]["writeback"];
+        if (w["state"] == "quiet") {
+          return std::make_pair(v["id"].get<std::int64_t>(), w["quiet_seconds"].get<std::int64_t>());
+        }
+      }
+      return std::make_pair(std::int64_t{0}, std::int64_t{0});
+    };
+    const auto [id, before] = quiet();
+    ASSERT_NE(id, 0) << "no quiet volume in the scenario";
+    std::this_thread::sleep_for(200ms);
+    const json w = c.call("volumes.status", {{"volume_id", id}})["result"]["sync"]["writeback"];
+    // 0.2 s at 3600 times: 12 minutes.
+    EXPECT_GE(w["quiet_seconds"].get<std::int64_t>() - before, 700);
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(Program, LeavesAnythingButASocketAtItsPath) {

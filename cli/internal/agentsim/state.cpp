@@ -146,7 +146,11 @@ State::State() : started(Clock::now()) {
   latestVersion = lumvane::build::version;
 }
 
-Clock::time_point State::now() const { return (frozen ? started : Clock::now()) + skew; }
+Clock::time_point State::now() const {
+  if (frozen) return started + skew;
+  const auto passed = std::chrono::duration<double>(Clock::now() - started) * rate;
+  return started + std::chrono::duration_cast<Clock::duration>(passed) + skew;
+}
 
 Volume* State::findVolume(std::int64_t id) {
   for (auto& v : volumes) {

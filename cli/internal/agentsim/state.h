@@ -333,10 +333,12 @@ class State {
   std::shared_ptr<Admin> admin;  // what an administrator sees of the control plane
 
   // The clock every record reads. Tests stop it at started (frozen) and
-  // move it on with skew.
+  // move it on with skew; a benchmark runs it rate times as fast, to see
+  // an hour's changes in minutes.
   Clock::time_point started;
   std::chrono::seconds skew{0};
   bool frozen = false;
+  double rate = 1;
   Clock::time_point now() const;
   // The length of one step of long work (engine set-up, safe stop).
   std::chrono::milliseconds workStep{1500};

@@ -51,6 +51,19 @@ TEST(StateClock, StandsStillWhenFrozenAndMovesWithSkew) {
   EXPECT_EQ(s.now() - a, 90s);
 }
 
+TEST(StateClock, RunsAtItsRate) {
+  State s;
+  s.rate = 1000;
+  const auto real0 = Clock::now();
+  const auto a = s.now();
+  std::this_thread::sleep_for(20ms);
+  const auto b = s.now();
+  const auto real1 = Clock::now();
+  EXPECT_GE(b - a, 20s);
+  EXPECT_LE(b - a, (real1 - real0) * 1000 + 1ms);
+  EXPECT_GE(a - s.started, 0s);
+}
+
 TEST(StatePause, EndsAtOnceWhenInterrupted) {
   State s;
   EXPECT_TRUE(s.pause(1ms));

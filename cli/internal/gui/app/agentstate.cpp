@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <vector>
 
 #include "agent/agent.h"
@@ -125,6 +127,12 @@ void App::refreshStatuses() {
       if (got[i]) st.statuses[ids[i]] = std::move(*got[i]);
     }
     runRefreshers();
+#ifdef __GLIBC__
+    // The round's replies and the records they replace were made and freed
+    // on several threads; the pages they left free go back to the system
+    // rather than stay with the program (a millisecond or two at 200 volumes).
+    malloc_trim(0);
+#endif
   });
 }
 

@@ -1,5 +1,7 @@
 #include "gui/app/app.h"
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,18 @@ void sshDefaults() {
   setDefault("GDK_BACKEND", "x11");
 }
 
+void heapDefaults() {
+#ifdef __GLIBC__
+  // glibc gives threads that allocate at the same time heaps of their own,
+  // up to eight per core. The work threads come and go with every status
+  // round and each takes whichever heap is free, so a few dozen heaps each
+  // creep up to their own high-water mark for hours. Four, shared, settle
+  // within minutes and keep sixteen threads calling at once as fast. The
+  // limit binds only heaps not made yet.
+  mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
 EnrolArgs splitEnrolArgs(const std::vector<std::string>& args) {
   EnrolArgs out;
   if (args.empty()) return out;
@@ -67,6 +81,7 @@ EnrolArgs splitEnrolArgs(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args, SectionTable sections) {
+  heapDefaults();
   saveRestartArgs(args);
   auto* app = new App();
   app->sectionTable = std::move(sections);

@@ -45,6 +45,9 @@ void SetVersion(std::string version);
 const std::string& Version();
 // Display defaults for a session over SSH; keeps what is already set.
 void sshDefaults();
+// The C library's heap settings of a program that runs all day. First thing
+// at start, before any thread runs; Run calls it, and so do the benchmarks.
+void heapDefaults();
 
 // The arguments the application run receives, with --enroll taken out.
 struct EnrolArgs {
