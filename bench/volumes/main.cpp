@@ -3,7 +3,8 @@
 // changed, where one status changed and a full state load, each as the
 // time until the next frame has laid it out and as the main loop's busy
 // time until the answers it asked for are in; one status round from the
-// call until the refreshers ran; the resident memory after 10 and after
+// call until the refreshers ran, and the main loop's longest block over
+// it until its answers were drawn; the resident memory after 10 and after
 // 200 status rounds. Over a frame (16 ms) it also prints where a refresh
 // goes. --quick makes a short smoke run (no breakdown unless asked, 30
 // rounds for the memory); --breakdown prints the breakdown always,
@@ -443,22 +444,30 @@ void breakdown(Setup& s, int n) {
 }
 
 void statusRounds(Setup& s, int n) {
-  std::vector<double> round, calls, refresh;
+  std::vector<double> round, calls, refresh, longest;
   for (int i = 0; i < n; ++i) {
     settle(s.probe);
     s.refreshStart.reset();
     s.refreshEnd.reset();
     const auto t0 = Clock::now();
+    loopMeter.reset();
     s.app.refreshStatuses();
     if (!pumpUntil([&] { return s.refreshEnd.has_value(); })) die("a status round did not end");
     round.push_back(ms(*s.refreshEnd - t0));
     calls.push_back(ms(*s.refreshStart - t0));
     refresh.push_back(ms(*s.refreshEnd - *s.refreshStart));
+    // On until what the round asked for (the section's loads) came back
+    // and was drawn.
+    settle(s.probe);
+    longest.push_back(ms(loopMeter.longest));
   }
   std::printf("status round (%zu volumes.status + appliance.list, then the refreshers)\n", s.app.st.vols.size());
   std::printf("%-34s median %7.2f ms  p90 %7.2f ms   (agent calls %6.2f / %6.2f, refreshers %6.2f / %6.2f)\n",
               "  call until the refreshers ran", quantile(round, .5), quantile(round, .9), quantile(calls, .5),
               quantile(calls, .9), quantile(refresh, .5), quantile(refresh, .9));
+  const double block = quantile(longest, .5);
+  std::printf("%-34s median %7.2f ms  p90 %7.2f ms   %s one frame (%.0f ms)\n", "  longest main-loop block", block,
+              quantile(longest, .9), block <= kFrameMs ? "fits in" : "does NOT fit in", kFrameMs);
 }
 
 // Resident memory and the heap in use after 10 status rounds and after all.

@@ -7,6 +7,7 @@
 #include "agent/rpc.h"
 #include "edition/edition.h"
 #include "gui/actions.h"
+#include "gui/frametrace.h"
 #include "gui/gui_theme.h"
 #include "gui/updater.h"
 #include "lumvane/build_config.h"
@@ -134,6 +135,7 @@ void App::activate() {
   gtk_window_set_title(win, edition::ProductName().c_str());
   gtk_window_set_default_size(win, 1180, 760);
   gtk_window_set_hide_on_close(win, TRUE);
+  traceFramesIfAsked(win);
   toast = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(win), GTK_WIDGET(toast));
   addActions();
