@@ -95,7 +95,8 @@ void loadRestorePointCount(App& app, int64_t volumeId, GtkWidget* countLabel) {
           std::string text = pointsCount(*r);
           if (!r->empty()) text += " · oldest " + shortDate(rfc3339(r->front().ts));
           gtk_label_set_text(l, text.c_str());
-          gtk_widget_set_tooltip_text(countLabel, nullptr);
+          // Each set asks the display where the pointer is: only a change.
+          if (gtk_widget_get_tooltip_text(countLabel)) gtk_widget_set_tooltip_text(countLabel, nullptr);
         });
 }
 
