@@ -26,7 +26,9 @@ struct Walk {
 };
 
 void walk(GtkWidget* w, GtkWidget* root, Walk& out) {
-  if (!gtk_widget_get_mapped(w)) return;
+  // An overlay scrollbar's indicator shows and fades by itself after the
+  // content appears: no change of the page.
+  if (!gtk_widget_get_mapped(w) || GTK_IS_SCROLLBAR(w)) return;
   graphene_rect_t r;
   if (gtk_widget_compute_bounds(w, root, &r)) {
     for (float f : {r.origin.x, r.origin.y, r.size.width, r.size.height}) {

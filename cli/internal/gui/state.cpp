@@ -1,4 +1,5 @@
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
@@ -126,6 +127,7 @@ void App::refreshStatuses() {
       if (got[i]) st.statuses[ids[i]] = std::move(*got[i]);
     }
     runRefreshers();
+    for (auto& fn : std::exchange(afterStatusRound, {})) fn();
   });
 }
 
