@@ -10,7 +10,10 @@
 // how many frames after the first changed what it showed; the private
 // memory (Private_Clean + Private_Dirty of smaps_rollup) once it settled;
 // and the ratios to the minimal window. Both programs report their frames
-// through LUMVANE_FRAME_TRACE (gui/frametrace.h).
+// through LUMVANE_FRAME_TRACE (gui/frametrace.h). Another minimal window
+// stays open over all the starts, as the rest of a desktop would: the pages
+// of the shared libraries that any GTK program reads count as shared, not
+// as the private memory of whichever program happens to run alone.
 //
 // bench_startup [--quick] [--runs N] [--samples] [--lumvane PATH] [--sim PATH]
 // --quick makes 2 starts of each; the default is 10. Without a display it
@@ -77,8 +80,9 @@ int64_t nowUs() {
 
 // ---- The minimal window (child mode) --------------------------------------
 
-int minimalWindow(char* argv0) {
-  AdwApplication* a = adw_application_new("io.lumvane.BenchMinimalWindow", G_APPLICATION_DEFAULT_FLAGS);
+int minimalWindow(char* argv0, bool companion) {
+  AdwApplication* a = adw_application_new(
+      companion ? "io.lumvane.BenchMinimalWindow.Companion" : "io.lumvane.BenchMinimalWindow", G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(a, "activate", G_CALLBACK(+[](GApplication* app, gpointer) {
                      GtkWidget* win = adw_application_window_new(GTK_APPLICATION(app));
                      gtk_window_set_title(GTK_WINDOW(win), "Minimal window");
@@ -178,6 +182,47 @@ Sim startSim(const std::string& program, const std::string& dir, const std::stri
     std::this_thread::sleep_for(20ms);
   }
   die("the stand-in agent did not listen on " + s.socket);
+}
+
+// The minimal window that stays open over the starts; shown when this returns.
+struct Companion {
+  pid_t pid = -1;
+  int out = -1;  // kept open: the window writes its frames there
+  ~Companion() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+};
+
+void startCompanion(Companion& c, const std::string& self, std::vector<std::string> env) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) die(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> words = {self, "--minimal-window", "--companion"};
+  auto args = pointers(words);
+  auto envp = pointers(env);
+  const int rc = posix_spawn(&c.pid, self.c_str(), &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  c.out = out[0];
+  if (rc != 0) die(std::string("cannot start the companion window: ") + std::strerror(rc));
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.find("lumvane-frame ") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) die("the companion window showed nothing");
+    pollfd p{c.out, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(c.out, chunk, sizeof chunk);
+    if (n <= 0) die("the companion window ended:\n" + seen);
+    seen.append(chunk, static_cast<size_t>(n));
+  }
 }
 
 // Private_Clean + Private_Dirty, in kB.
@@ -385,7 +430,9 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--minimal-window") == 0) return minimalWindow(argv[0]);
+  if (argc >= 2 && std::strcmp(argv[1], "--minimal-window") == 0) {
+    return minimalWindow(argv[0], argc == 3 && std::strcmp(argv[2], "--companion") == 0);
+  }
   const auto began = std::chrono::steady_clock::now();
   const Options opt = parse(argc, argv);
   ensureSession(argc, argv);
@@ -407,6 +454,9 @@ int main(int argc, char** argv) {
               opt.quick ? " (quick)" : "");
   std::printf("%-30s %11s %14s %11s %6s %14s\n", "", "first frame", "[min..max]", "settled", "later", "private");
   std::printf("%-30s %11s %14s %11s %6s %14s\n", "", "with content", "", "", "changes", "memory");
+
+  Companion companion;
+  startCompanion(companion, self, environment(drop, common));
 
   struct Scenario {
     const char* name;
