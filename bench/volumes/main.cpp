@@ -3,8 +3,10 @@
 // changed, where one status changed and a full state load, each as the
 // time until the next frame has laid it out and as the main loop's busy
 // time until the answers it asked for are in; one status round from the
-// call until the refreshers ran; the resident memory after 10 and after
-// 200 status rounds. Over a frame (16 ms) it also prints where a refresh
+// call until the refreshers ran, and the main loop's longest block over
+// it until its answers were drawn, for rounds that change nothing, the
+// rows of the volumes that upload, or every row; the resident memory after
+// 10 and after 200 status rounds. Over a frame (16 ms) it also prints where a refresh
 // goes. --quick makes a short smoke run (no breakdown unless asked, 30
 // rounds for the memory); --breakdown prints the breakdown always,
 // --samples each refresh. --soak [SECONDS] instead runs the whole program
@@ -442,23 +444,57 @@ void breakdown(Setup& s, int n) {
               section);
 }
 
-void statusRounds(Setup& s, int n) {
-  std::vector<double> round, calls, refresh;
+// What a round changes: nothing (rounds back to back), the rows of the
+// volumes that upload (before each round their kept percent is put back by
+// a little and the page shows that, as between two rounds of the ticker),
+// or every row (the kept statuses are forgotten first, as before the first).
+enum class Changes { None, Uploading, Every };
+
+void statusRounds(Setup& s, int n, Changes changes) {
+  std::vector<double> round, calls, refresh, longest;
   for (int i = 0; i < n; ++i) {
+    if (changes != Changes::None) {
+      // Until that is drawn, so its frame stays out of the round's figure.
+      measure(s.probe, [&] {
+        for (auto& [id, st] : s.app.st.statuses) {
+          if (changes == Changes::Every) {
+            st = json::object();
+          } else if (agent::num(gui::field(gui::field(st, "appliance"), "pending_bytes")) > 0) {
+            st["offsite"]["percent"] = 1;
+          }
+        }
+        s.app.runRefreshers();
+      });
+    }
     settle(s.probe);
     s.refreshStart.reset();
     s.refreshEnd.reset();
     const auto t0 = Clock::now();
+    loopMeter.reset();
     s.app.refreshStatuses();
     if (!pumpUntil([&] { return s.refreshEnd.has_value(); })) die("a status round did not end");
     round.push_back(ms(*s.refreshEnd - t0));
     calls.push_back(ms(*s.refreshStart - t0));
     refresh.push_back(ms(*s.refreshEnd - *s.refreshStart));
+    // On until what the round asked for (the section's loads) came back
+    // and was drawn.
+    settle(s.probe);
+    // A stretch is counted when the loop next waits; the one open now too.
+    longest.push_back(ms(std::max(loopMeter.longest, Clock::now() - loopMeter.lastWake)));
+    if (printSamples) {
+      std::printf("    #%d call until the refreshers ran %.2f ms (refreshers %.2f; longest block %.2f)\n", i,
+                  round.back(), refresh.back(), longest.back());
+    }
   }
-  std::printf("status round (%zu volumes.status + appliance.list, then the refreshers)\n", s.app.st.vols.size());
+  const char* what[] = {", changing nothing", ", changing the rows of the volumes that upload", ", changing every row"};
+  std::printf("status round (%zu volumes.status + appliance.list, then the refreshers)%s\n", s.app.st.vols.size(),
+              what[static_cast<int>(changes)]);
   std::printf("%-34s median %7.2f ms  p90 %7.2f ms   (agent calls %6.2f / %6.2f, refreshers %6.2f / %6.2f)\n",
               "  call until the refreshers ran", quantile(round, .5), quantile(round, .9), quantile(calls, .5),
               quantile(calls, .9), quantile(refresh, .5), quantile(refresh, .9));
+  const double block = quantile(longest, .5);
+  std::printf("%-34s median %7.2f ms  p90 %7.2f ms   %s one frame (%.0f ms)\n", "  longest main-loop block", block,
+              quantile(longest, .9), block <= kFrameMs ? "fits in" : "does NOT fit in", kFrameMs);
 }
 
 // Resident memory and the heap in use after 10 status rounds and after all.
@@ -650,7 +686,9 @@ int main(int argc, char** argv) {
   // A smoke run stays short: the breakdown only when asked for.
   if (opt.breakdown || (rebuild > kFrameMs && !opt.quick)) breakdown(*s, opt.quick ? 1 : 20);
   std::printf("\n");
-  statusRounds(*s, opt.quick ? 1 : 20);
+  statusRounds(*s, opt.quick ? 1 : 20, Changes::None);
+  statusRounds(*s, opt.quick ? 1 : 20, Changes::Uploading);
+  statusRounds(*s, opt.quick ? 1 : 10, Changes::Every);
   std::printf("\n");
   memoryRounds(*s, opt.quick ? 30 : 200);
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace agent {
 
@@ -174,11 +174,12 @@ Result<void> RPC::connect() {
 }
 
 void RPC::readLoop() {
-  std::vector<char> buf(kReadBuffer);
+  // Not zeroed: only the pages a read fills become the process's memory.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   std::string partial;  // a line longer than what one read brought
   std::optional<Error> err;
   while (!err) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    const ssize_t n = ::recv(fd_, buf.get(), kReadBuffer, 0);
     if (n == 0) {
       err = Error(kConnectionClosedText);
       break;
@@ -188,7 +189,7 @@ void RPC::readLoop() {
       err = Error::system("read", errno);
       break;
     }
-    const char* p = buf.data();
+    const char* p = buf.get();
     const char* end = p + n;
     while (p < end) {
       const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));

@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
@@ -127,6 +128,7 @@ void App::refreshStatuses() {
       if (got[i]) st.statuses[ids[i]] = std::move(*got[i]);
     }
     runRefreshers();
+    for (auto& fn : std::exchange(afterStatusRound, {})) fn();
 #ifdef __GLIBC__
     // The round's replies and the records they replace were made and freed
     // on several threads; the pages they left free go back to the system

@@ -5,12 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "agent/rpc.h"
 #include "edition/edition.h"
 #include "gui/core/theme.h"
 #include "gui/core/updater.h"
 #include "gui/toolkit/dialogs.h"
+#include "gui/toolkit/frametrace.h"
 #include "lumvane/build_config.h"
 
 namespace gui {
@@ -152,6 +155,7 @@ void App::activate() {
   gtk_window_set_title(win, edition::ProductName().c_str());
   gtk_window_set_default_size(win, 1180, 760);
   gtk_window_set_hide_on_close(win, TRUE);
+  traceFramesIfAsked(win);
   toast = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(win), GTK_WIDGET(toast));
   addActions();
@@ -174,14 +178,50 @@ void App::activate() {
 
   loadState([this] {
     if (flag(st.auth, "signed_in")) {
-      buildShell();
+      showShellWhenSettled();
     } else {
       setContent(firstRun());
+      gtk_window_present(win);
     }
-    gtk_window_present(win);
   });
   startEventLoop();
   startStatusTicker();
+}
+
+// The first frame shows what the agent says, never a state that is not known
+// yet, and it stays as it is: the shell is built once the first status round
+// has landed (loadState starts it right after its follow-up), so its pages
+// are built once, from the statuses, and the window shows once what those
+// pages asked for has come in too. At most kStartWait after the state load,
+// so that a slow agent cannot hold the window back; its answers then come
+// in as refreshes.
+void App::showShellWhenSettled() {
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  const Owner window(win);
+  auto started = std::make_shared<bool>(false);
+  auto build = [this, window, started, deadline] {
+    if (std::exchange(*started, true)) return;
+    Ref<GObject> held = window.hold();
+    if (!held || held.get() != G_OBJECT(win)) return;  // a rebuild made another window
+    // An event or a drop may have put a page up meanwhile.
+    if (toast && !adw_toast_overlay_get_child(toast)) buildShell();
+    presentWhenSettled(deadline);
+  };
+  // Without volumes no status round comes.
+  if (st.vols.empty()) {
+    build();
+    return;
+  }
+  afterStatusRound.push_back(build);
+  after(window, kStartWait, build);
+}
+
+void App::presentWhenSettled(std::chrono::steady_clock::time_point deadline) {
+  if (worksPending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    after(Owner(win), std::chrono::milliseconds(2), [this, deadline] { presentWhenSettled(deadline); });
+    return;
+  }
+  gtk_window_present(win);
 }
 
 void App::rebuild() {

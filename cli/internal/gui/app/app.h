@@ -105,6 +105,11 @@ class App {
   AdwBanner* cpBanner = nullptr;
   std::string pendingEnrol;
   guint ticker = 0;  // the one status ticker of the run
+  // Run once, when the next status round has landed and its refreshers ran.
+  std::vector<std::function<void()>> afterStatusRound;
+  // The longest the first activation's window waits for what its first frame
+  // shows (showShellWhenSettled).
+  static constexpr std::chrono::milliseconds kStartWait{500};
 
   // Lifecycle (app.cpp).
   void activate();
@@ -115,6 +120,8 @@ class App {
   void notify(const std::string& id, const std::string& title, const std::string& body);
   GtkWidget* agentDownPage(const std::string& error);
   void about();
+  void showShellWhenSettled();
+  void presentWhenSettled(std::chrono::steady_clock::time_point deadline);
 
   // Agent state (agentstate.cpp).
   void loadState(std::function<void()> follow);

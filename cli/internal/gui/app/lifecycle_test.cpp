@@ -1,6 +1,13 @@
-// The application's own window: first activation, "Try again" and the
-// rebuild when the administrator flag changes.
+// The application's own window: first activation and what its first frame
+// shows, "Try again" and the rebuild when the administrator flag changes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent/rpc.h"
 #include "agent/testagent.h"
@@ -30,6 +37,7 @@ class LifecycleTest : public ::testing::Test {
     agentSide.serve([this](const std::string& method, const json&) {
       std::lock_guard lock(mu);
       if (method == "auth.status") return agent::TestAgent::Answer{auth, std::nullopt, false};
+      if (auto a = answers.find(method); a != answers.end()) return a->second;
       return agent::TestAgent::Answer{json::object(), std::nullopt, false};
     });
   }
@@ -53,11 +61,64 @@ class LifecycleTest : public ::testing::Test {
     return n;
   }
 
+  // The texts on show when the window is first shown, which its first frame
+  // draws.
+  std::vector<std::string> textsWhenShown() {
+    auto texts = std::make_shared<std::vector<std::string>>();
+    connect(app.win, "show", [this, texts] {
+      for (GtkWidget* l : findAllByType(GTK_WIDGET(app.win), GTK_TYPE_LABEL)) {
+        if (shown(l)) texts->push_back(shownText(l));
+      }
+    });
+    EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(app.win)); }));
+    return *texts;
+  }
+  static bool has(const std::vector<std::string>& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
   App app;
   agent::TestAgent agentSide;
   std::mutex mu;
   json auth = {{"signed_in", true}};
+  std::map<std::string, agent::TestAgent::Answer> answers;  // by method, besides auth.status
 };
+
+// One volume whose appliance runs here and is in touch, and one appliance
+// no volume owns.
+void oneRunningVolume(std::map<std::string, agent::TestAgent::Answer>& answers) {
+  using A = agent::TestAgent;
+  answers["volumes.list"] = A::answer(json::array(
+      {{{"id", 7}, {"name", "projects"}, {"presentation_type", "smb"}, {"appliance", {{"container", "zorva-projects"}}}}}));
+  answers["volumes.status"] = A::answer({{"appliance", {{"online", true}, {"connected", true}, {"pending_bytes", 0}}}});
+  answers["appliance.list"] = A::answer(json::array({{{"container", "zorva-projects"}, {"status", "Up 2 hours"}}}));
+  answers["appliance.orphans"] = A::answer(json::array({{{"container", "zorva-old"}, {"status", "Up 3 days"}}}));
+}
+
+TEST_F(LifecycleTest, FirstFrameShowsTheFirstStatusRoundAndWhatThePageAskedFor) {
+  oneRunningVolume(answers);
+  app.socket = agentSide.path();
+  app.activate();
+  const auto texts = textsWhenShown();
+  ASSERT_NE(app.split, nullptr) << "the shell is up when the window shows";
+  EXPECT_TRUE(has(texts, "Appliance running here")) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(has(texts, "Synced"));
+  EXPECT_FALSE(has(texts, "Appliance not running"));
+  EXPECT_FALSE(has(texts, "\u2026")) << "no status left unknown";
+  EXPECT_TRUE(has(texts, "Appliances with no volume in this account")) << "the orphans are in: nothing jumps later";
+}
+
+TEST_F(LifecycleTest, ASlowStatusRoundDoesNotHoldTheWindowBack) {
+  oneRunningVolume(answers);
+  answers["volumes.status"] = agent::TestAgent::noAnswer();
+  app.socket = agentSide.path();
+  app.activate();
+  const auto texts = textsWhenShown();
+  ASSERT_NE(app.split, nullptr);
+  EXPECT_TRUE(has(texts, "projects")) << ::testing::PrintToString(texts);
+  // No status came: the row says what the state load alone tells.
+  EXPECT_TRUE(has(texts, "\u2026"));
+}
 
 TEST_F(LifecycleTest, TryAgainDialsAnewKeepingTheTickerAndStylesheet) {
   app.socket = agentSide.dir() + "/nobody-listens.sock";

@@ -197,7 +197,11 @@ std::string protoLabel(std::string_view presentationType) {
 std::string mountOf(const State& st, std::string_view name) {
   if (!st.mounts.is_array()) return "";
   for (const json& m : st.mounts) {
-    if (str(field(m, "name")) == name) return str(field(m, "mountpoint"));
+    // Read in place: every row of a long list asks, with as many mounts.
+    const json& n = field(m, "name");
+    if (n.is_string() ? n.get_ref<const std::string&>() == name : str(n) == name) {
+      return str(field(m, "mountpoint"));
+    }
   }
   return "";
 }
@@ -205,6 +209,18 @@ std::string mountOf(const State& st, std::string_view name) {
 std::string whereIs(const State& st, const json& vol) {
   std::string m = mountOf(st, str(field(vol, "name")));
   return m.empty() ? "not mounted on this computer" : m;
+}
+
+MountPoints mountPoints(const State& st) {
+  MountPoints out;
+  if (!st.mounts.is_array()) return out;
+  for (const json& m : st.mounts) out.emplace(str(field(m, "name")), str(field(m, "mountpoint")));
+  return out;
+}
+
+std::string whereIs(const MountPoints& mounts, const json& vol) {
+  const auto it = mounts.find(str(field(vol, "name")));
+  return it == mounts.end() || it->second.empty() ? "not mounted on this computer" : it->second;
 }
 
 std::string usageText(const State& st, const json& vol) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,11 @@ std::string protoLabel(std::string_view presentationType);
 std::string mountOf(const State& st, std::string_view name);
 // mountOf the volume's name, or "not mounted on this computer".
 std::string whereIs(const State& st, const nlohmann::json& vol);
+// The mount points by name, each name's first record winning: mountOf for
+// a whole list of volumes at once.
+using MountPoints = std::unordered_map<std::string, std::string>;
+MountPoints mountPoints(const State& st);
+std::string whereIs(const MountPoints& mounts, const nlohmann::json& vol);
 // The volume list's usage cell: "12 GiB used", "≈ 3 GiB written" when
 // counted from blocks, empty without a positive figure.
 std::string usageText(const State& st, const nlohmann::json& vol);

@@ -297,6 +297,14 @@ TEST(VolumesText, MountOfMatchesNamesExactlyAndTakesTheFirst) {
   EXPECT_EQ(mountOf(st, "doc"), "");
   EXPECT_EQ(whereIs(st, {{"name", "Docs"}}), "/mnt/zorva/Docs");
   EXPECT_EQ(whereIs(st, {{"name", "media"}}), "not mounted on this computer");
+  // The list's index answers as the scan does.
+  st.mounts.push_back({{"name", "empty"}, {"mountpoint", ""}});
+  st.mounts.push_back({{"name", 12}, {"mountpoint", "/mnt/zorva/12"}});
+  const MountPoints index = mountPoints(st);
+  for (const json& name : {json("docs"), json("Docs"), json("DOCS"), json("doc"), json("media"), json("empty"),
+                           json("12"), json(12)}) {
+    EXPECT_EQ(whereIs(index, {{"name", name}}), whereIs(st, {{"name", name}})) << name;
+  }
 }
 
 TEST(UsageText, FromTheStatusUsageOnlyWhenPositive) {

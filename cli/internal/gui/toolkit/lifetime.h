@@ -289,18 +289,26 @@ size_t workInFlight();
 
 namespace detail {
 
+// Works started by async or asyncEach whose answers have not run yet.
+inline std::atomic<int> worksInFlight{0};
+
 // Runs done on the main loop, holding the owner, when it still lives;
 // otherwise only lets done go. done is released on the main loop either way,
-// since it may hold widgets.
+// since it may hold widgets. Each async and asyncEach answers once.
 template <class D, class... A>
 void answer(const Owner& owner, std::shared_ptr<D> done, A&&... result) {
   auto args = std::make_shared<std::tuple<std::decay_t<A>...>>(std::forward<A>(result)...);
   idle([owner, done = std::move(done), args]() mutable {
     if (Ref<GObject> held = owner.hold()) std::apply(*done, std::move(*args));
+    worksInFlight.fetch_sub(1, std::memory_order_relaxed);
   });
 }
 
 }  // namespace detail
+
+// How many works of async and asyncEach have not answered yet: zero once
+// every answer asked for has run on the main loop.
+inline int worksPending() { return detail::worksInFlight.load(std::memory_order_relaxed); }
 
 // Runs work() on the background pool and then done(result) once on the main
 // loop (idle priority 200), while owner lives and with a reference to it
@@ -313,6 +321,7 @@ template <class F, class D>
 void async(const Owner& owner, F work, D done) {
   using R = std::invoke_result_t<F&>;
   auto d = std::make_shared<D>(std::move(done));
+  detail::worksInFlight.fetch_add(1, std::memory_order_relaxed);
   detail::runInPool([owner, work = std::move(work), d = std::move(d)]() mutable {
     if constexpr (std::is_void_v<R>) {
       work();
@@ -344,6 +353,7 @@ void asyncEach(const Owner& owner, std::vector<F> works, D done) {
   round->left = works.size();
   round->done = std::make_shared<D>(std::move(done));
   round->owner = owner;
+  detail::worksInFlight.fetch_add(1, std::memory_order_relaxed);
   if (works.empty()) {
     detail::answer(owner, std::move(round->done), std::vector<R>{});
     return;

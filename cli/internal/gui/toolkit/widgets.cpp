@@ -151,7 +151,12 @@ void boundOneLine(GtkLabel* l) {
   const bool cutLikely = text.size() > kTipAfterChars &&
                          g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) >
                              static_cast<glong>(kTipAfterChars);
-  gtk_widget_set_tooltip_text(GTK_WIDGET(l), cutLikely ? std::string(text).c_str() : nullptr);
+  // Setting a tooltip asks the display where the pointer is, a round trip
+  // to the server for every label made or changed: set only a change.
+  const char* shown = gtk_widget_get_tooltip_text(GTK_WIDGET(l));
+  if (cutLikely ? (!shown || text != shown) : shown != nullptr) {
+    gtk_widget_set_tooltip_text(GTK_WIDGET(l), cutLikely ? std::string(text).c_str() : nullptr);
+  }
 }
 
 }  // namespace

@@ -281,6 +281,12 @@ TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
          gtk_label_set_text(GTK_LABEL(l), t.c_str());
          return l;
        }},
+      {"set after a long one", true,
+       [](const std::string& t) {
+         GtkWidget* l = oneLine(label(std::string(80, 'x')));
+         gtk_label_set_text(GTK_LABEL(l), t.c_str());
+         return l;
+       }},
   };
   for (const auto& b : builders) {
     for (const std::string& t : texts) {

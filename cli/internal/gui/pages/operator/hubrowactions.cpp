@@ -10,8 +10,8 @@
 #include "gui/app/app.h"
 #include "gui/core/hubtexts.h"
 #include "gui/core/state.h"
-#include "gui/pages/operator/hubspage.h"
 #include "gui/pages/operator/hubparts.h"
+#include "gui/pages/operator/hubspage.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 

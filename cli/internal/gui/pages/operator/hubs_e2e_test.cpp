@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gui/app/app.h"
-#include "gui/toolkit/lifetime.h"
 #include "gui/testing/simtest.h"
+#include "gui/toolkit/lifetime.h"
 
 namespace gui {
 namespace {

@@ -134,11 +134,11 @@ StateText lastCellOf(const State& st, const json& vol) {
 }
 
 // Writes what the row shows now into its cells.
-void updateRow(const ListState& ls, Row& r, const json& vol) {
+void updateRow(const ListState& ls, Row& r, const json& vol, const MountPoints& mounts) {
   const State& st = ls.app->st;
   setText(r.proto, protoLabel(str(field(vol, "presentation_type"))));
   setText(r.name, str(field(vol, "name")));
-  setText(r.where, whereIs(st, vol));
+  setText(r.where, whereIs(mounts, vol));
   const std::string usage = usageText(st, vol);
   if (usage.empty() && r.usage) {
     gtk_box_remove(GTK_BOX(r.box), r.usage);
@@ -155,7 +155,7 @@ void updateRow(const ListState& ls, Row& r, const json& vol) {
 
 void select(const std::shared_ptr<ListState>& ls, int64_t id);
 
-Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
+Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol, const MountPoints& mounts) {
   const State& st = ls->app->st;
   Row r;
   r.id = num(field(vol, "id"));
@@ -168,7 +168,7 @@ Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol) {
   GtkWidget* name = r.name = plainLabel(str(field(vol, "name")), {});
   gtk_widget_set_size_request(name, 150, -1);
   gtk_box_append(GTK_BOX(row), name);
-  GtkWidget* where = r.where = plainLabel(whereIs(st, vol), {"mono", "muted"});
+  GtkWidget* where = r.where = plainLabel(whereIs(mounts, vol), {"mono", "muted"});
   gtk_label_set_ellipsize(GTK_LABEL(where), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_width_chars(GTK_LABEL(where), 16);  // never squeezed to a few letters by the cells beside it
   gtk_widget_set_hexpand(where, TRUE);
@@ -221,6 +221,8 @@ void renderRows(const std::shared_ptr<ListState>& ls, const json& vols) {
   std::vector<Row> old = std::move(ls->rows);
   std::vector<bool> used(old.size(), false);
   ls->rows.clear();
+  // Read once: every row asks where its volume is mounted.
+  const MountPoints mounts = mountPoints(ls->app->st);
   GtkWidget* prev = nullptr;
   for (const json& v : vols) {
     const int64_t id = num(field(v, "id"));
@@ -230,9 +232,9 @@ void renderRows(const std::shared_ptr<ListState>& ls, const json& vols) {
     if (at < old.size()) {
       used[at] = true;
       r = old[at];
-      updateRow(*ls, r, v);
+      updateRow(*ls, r, v, mounts);
     } else {
-      r = volumeRow(ls, v);
+      r = volumeRow(ls, v, mounts);
     }
     if (gtk_widget_get_parent(r.box) == ls->list) {
       if (gtk_widget_get_prev_sibling(r.box) != prev) gtk_box_reorder_child_after(GTK_BOX(ls->list), r.box, prev);
