@@ -1,5 +1,6 @@
 #include "gui/toolkit/widgets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -105,12 +106,38 @@ constexpr size_t kOneLineBytes = 1000;
 
 }  // namespace
 
+// A wrapping label breaks between words only, so a narrow window never
+// spells "p-r-o-j-e-c-t-s" down a column; a word longer than this (a key, a
+// pasted path, an endless agent text) may break anywhere, else it alone
+// would ask for a screen's width.
+constexpr int kLongWord = 30;
+
+int longestWord(std::string_view text) {
+  int longest = 0, run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\n' || c == '\t') {
+      run = 0;
+    } else if ((c & 0xC0) != 0x80) {  // a character starts here
+      longest = std::max(longest, ++run);
+    }
+  }
+  return longest;
+}
+
+void chooseWrap(GtkLabel* l) {
+  if (!gtk_label_get_wrap(l)) return;
+  const PangoWrapMode mode = longestWord(gtk_label_get_text(l)) > kLongWord ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_WORD;
+  if (gtk_label_get_wrap_mode(l) != mode) gtk_label_set_wrap_mode(l, mode);
+}
+
 GtkWidget* label(std::string_view text, const Classes& classes) {
   GtkWidget* l = gtk_label_new(str(text).c_str());
   gtk_label_set_xalign(GTK_LABEL(l), 0);
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(l), kWrapChars);
+  chooseWrap(GTK_LABEL(l));
+  connect(l, "notify::label", [](GtkLabel* self) { chooseWrap(self); });
   addClasses(l, classes);
   return l;
 }

@@ -247,6 +247,36 @@ TEST_F(ToolkitBuilder, TextsThatAreNoUtf8ShowWithReplacementCharacters) {
 // Texts of any length from the agent: no label asks for more width than a
 // screen has, one-line labels cut with an ellipsis and keep the text they
 // cut in the tooltip.
+// A wrapping label breaks between words only, unless a word is longer than
+// any line ought to be; a text set later chooses again.
+TEST_F(ToolkitBuilder, LabelsBreakBetweenWordsUnlessAWordIsEndless) {
+  const struct {
+    std::string text;
+    PangoWrapMode mode;
+  } cases[] = {
+      {"projects", PANGO_WRAP_WORD},
+      {"Resizing · step 2 of 3 · growing the filesystem", PANGO_WRAP_WORD},
+      {"/mnt/zorva/projects/with/a/path", PANGO_WRAP_WORD_CHAR},  // 31 characters, no space
+      {std::string(30, 'x'), PANGO_WRAP_WORD},
+      {std::string(31, 'x'), PANGO_WRAP_WORD_CHAR},
+      {"\u00e9" + std::string(29, 'x'), PANGO_WRAP_WORD},  // 30 characters, 31 bytes
+      {endlessWord(), PANGO_WRAP_WORD_CHAR},
+  };
+  for (const auto& c : cases) {
+    GtkWidget* l = label(c.text);
+    g_object_ref_sink(l);
+    EXPECT_EQ(gtk_label_get_wrap_mode(GTK_LABEL(l)), c.mode) << c.text;
+    g_object_unref(l);
+  }
+  GtkWidget* l = label("short");
+  g_object_ref_sink(l);
+  setText(l, endlessWord());
+  EXPECT_EQ(gtk_label_get_wrap_mode(GTK_LABEL(l)), PANGO_WRAP_WORD_CHAR);
+  setText(l, "short again");
+  EXPECT_EQ(gtk_label_get_wrap_mode(GTK_LABEL(l)), PANGO_WRAP_WORD);
+  g_object_unref(l);
+}
+
 TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {
   constexpr int kScreen = kScreenPx;
   // Far wider than any screen; longer ones only make text layout slow in the
