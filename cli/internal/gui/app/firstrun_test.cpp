@@ -173,7 +173,7 @@ TEST_F(FirstRunTest, LateAnswersAfterThePageWasReplaced) {
   ASSERT_TRUE(waitCalls("preflight.run", 1));
   ASSERT_TRUE(settle());
   EXPECT_FALSE(adw_banner_get_revealed(ADW_BANNER(banner.get())));
-  EXPECT_FALSE(toastShown("that code has expired"));
+  EXPECT_FALSE(toastSeen("that code has expired"));
 }
 
 TEST_F(FirstRunTest, SignedInOffersCancelBackToTheShell) {

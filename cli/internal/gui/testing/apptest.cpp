@@ -95,7 +95,26 @@ bool AppTest::waitCalls(const std::string& method, size_t n) {
 GtkWidget* AppTest::content() const { return adw_toast_overlay_get_child(app.toast); }
 
 bool AppTest::toastShown(std::string_view text) {
-  return pumpUntil([&] { return findByText(GTK_WIDGET(app.toast), text) != nullptr; });
+  return pumpUntil([&] { return toastSeen(text); });
+}
+
+bool AppTest::toastSeen(std::string_view text) {
+  // Toasts show one at a time, each for seconds: one that is not the one
+  // looked for is noted and dismissed, so the next in the queue shows now.
+  {
+    for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+      if (std::string_view(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen"))
+        continue;
+      g_object_set_data(G_OBJECT(w), "seen", w);
+      bool wanted = false;
+      for (const auto& t : labelTexts(w)) {
+        toastsSeen_.insert(t);
+        wanted = wanted || t == text;
+      }
+      if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON); close && !wanted) click(close);
+    }
+  }
+  return toastsSeen_.count(std::string(text)) > 0;
 }
 
 }  // namespace gui

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,16 @@ class AppTest : public AppWindowTest {
 
   // The window's content (the toast overlay's child).
   GtkWidget* content() const;
-  // Whether a toast with this text is on show.
+  // Whether a toast with this text was shown in this test (waiting for it
+  // when not yet; toasts queued before it are noted and dismissed on the way).
   bool toastShown(std::string_view text);
+  // The same without waiting: for "no such toast", after settle().
+  bool toastSeen(std::string_view text);
 
   agent::TestAgent agentSide;
 
  private:
+  std::set<std::string> toastsSeen_;
   mutable std::mutex mu_;
   std::map<std::string, std::function<Answer(const nlohmann::json&)>> answers_;
 };

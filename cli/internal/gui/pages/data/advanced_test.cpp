@@ -268,7 +268,8 @@ TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
   fail("volumes.resize", -32000, "the volume is <busy>");
   setText(result(page), "");
   EXPECT_EQ(run(page, "volumes.resize", 2), "error: the volume is <busy>");
-  EXPECT_FALSE(toastShown("the volume is <busy>"));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(toastSeen("the volume is <busy>"));
 }
 
 TEST_F(ConsoleTest, ABoxThatIsNoObjectSendsNothing) {
