@@ -283,12 +283,13 @@ TEST_F(ConsoleTest, ABoxThatIsNoObjectSendsNothing) {
     EXPECT_TRUE(shown.starts_with("the JSON box: ")) << shown;
     EXPECT_LT(shown.size(), 400u);
   }
+  // A good box next; the megabyte need not be laid out meanwhile.
+  setText(box(page), "  ");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.resize").empty());
   EXPECT_EQ(currentDialog(), nullptr);
 
-  // A good box hides the banner again.
-  setText(box(page), "  ");
+  // It hides the banner again.
   run(page, "volumes.resize", 1);
   EXPECT_FALSE(bannerShown(page));
 }
