@@ -5,6 +5,7 @@
 #include "edition/edition.h"
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
+#include "gui/core/accounttexts.h"
 #include "gui/core/format.h"
 #include "gui/core/startsection.h"
 #include "gui/core/theme.h"
@@ -269,13 +270,7 @@ GtkWidget* App::brand() {
   return box;
 }
 
-std::string App::planName() const {
-  const std::string plan = agent::str(field(st.account, "plan"));
-  if (!plan.empty()) return title(plan) + " plan";
-  const std::string tenant = agent::str(field(st.auth, "tenant"));
-  if (!tenant.empty() && tenant.find('@') == std::string::npos) return tenant;
-  return "Your plan";
-}
+std::string App::planName() const { return gui::planName(st.account, st.auth); }
 
 GtkWidget* App::statusFooter() {
   GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -32,6 +32,14 @@ std::string roomText(const json& hw) {
   return s;
 }
 
+std::string planName(const json& account, const json& auth) {
+  const std::string plan = agent::str(field(account, "plan"));
+  if (!plan.empty()) return title(plan) + " plan";
+  const std::string tenant = agent::str(field(auth, "tenant"));
+  if (!tenant.empty() && tenant.find('@') == std::string::npos) return tenant;
+  return "Your plan";
+}
+
 std::string planLine(const std::string& planName, int64_t capacityBytes) {
   return planName + " · " + agent::GiB(capacityBytes);
 }
@@ -49,6 +57,11 @@ std::string accountStateNote(const json& account) {
   const std::string state = agent::str(field(account, "state"));
   if (state.empty() || state == "active") return "";
   return "Account " + state + ". " + agent::str(field(account, "state_detail"));
+}
+
+std::string enrolmentName(const json& reply) {
+  return "another computer (enrolment code, one use, valid until " + when(agent::str(field(reply, "expires_at"))) +
+         ")";
 }
 
 json tokenList(const json& answer) {

@@ -16,6 +16,9 @@ namespace gui {
 // "The engine: 4 cores, 8 GB; this computer: ..." from a hardware record.
 std::string roomText(const nlohmann::json& hw);
 
+// The plan's name: "Team plan" from the account record's plan, else the
+// auth record's tenant when that is no e-mail address, else "Your plan".
+std::string planName(const nlohmann::json& account, const nlohmann::json& auth);
 // The plan card: "Team plan · 2048 GiB", the bar's fraction (a capacity
 // below 1 counts as 1) and "... used, locked history included · mail".
 std::string planLine(const std::string& planName, int64_t capacityBytes);
@@ -23,6 +26,10 @@ double usageFraction(int64_t usedBytes, int64_t capacityBytes);
 std::string usedLine(int64_t usedBytes, const std::string& email);
 // "Account <state>. <detail>", or "" for an active account.
 std::string accountStateNote(const nlohmann::json& account);
+
+// What the secret of an auth.enroll_code reply is shown as: "another
+// computer (enrolment code, one use, valid until <when>)".
+std::string enrolmentName(const nlohmann::json& reply);
 
 // The tokens of an auth.tokens.list answer: its "tokens" when that is a
 // list, else the answer itself when it is a list, else none.

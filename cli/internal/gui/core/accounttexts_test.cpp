@@ -51,6 +51,30 @@ TEST(AccountTexts, RoomText) {
   for (const auto& c : cases) EXPECT_EQ(gui::roomText(c.hw), c.want) << c.what;
 }
 
+TEST(AccountTexts, PlanName) {
+  const struct {
+    json account, auth;
+    const char* want;
+  } cases[] = {
+      {{{"plan", "team"}}, {{"tenant", "acme"}}, "Team plan"},
+      {{{"plan", "Pro"}}, json::object(), "Pro plan"},
+      {json::object(), {{"tenant", "acme"}}, "acme"},
+      {json::object(), {{"tenant", "a@b.c"}}, "Your plan"},
+      {{{"plan", ""}}, json::object(), "Your plan"},
+      {json("not a record"), json("nor this"), "Your plan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::planName(c.account, c.auth), c.want) << c.account.dump();
+}
+
+TEST(AccountTexts, EnrolmentName) {
+  testutil::ScopedTz tz("UTC0");
+  EXPECT_EQ(gui::enrolmentName({{"code", "X"}, {"expires_at", "not a time"}}),
+            "another computer (enrolment code, one use, valid until not a time)");
+  EXPECT_EQ(gui::enrolmentName({{"expires_at", "2026-12-26T12:30:00Z"}}),
+            "another computer (enrolment code, one use, valid until Sat 26 Dec 2026, 12:30:00)");
+  EXPECT_EQ(gui::enrolmentName(json::array()), "another computer (enrolment code, one use, valid until )");
+}
+
 TEST(AccountTexts, PlanCard) {
   EXPECT_EQ(gui::planLine("Team plan", 2048 * GiB), "Team plan · 2.0 TiB");
   EXPECT_EQ(gui::planLine("Your plan", 0), "Your plan · 0 GiB");

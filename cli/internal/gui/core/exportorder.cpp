@@ -23,6 +23,15 @@ std::string ownStoreNote(bool hosted) {
          (hosted ? "no download or shipped copy" : "no download") + "; export it from that store with the zorva tool";
 }
 
+bool customerEncrypted(const json& vol) { return agent::str(field(vol, "encryption")) == "customer"; }
+
+std::string encryptedNote(const json& vol) {
+  if (!customerEncrypted(vol)) return "";
+  return agent::str(field(vol, "name")) +
+         " is encrypted. Its copy opens only with the key kept on this computer. Without it nobody can read it, "
+         "Lumvane included.";
+}
+
 std::string linkConfirmBody(bool hosted) {
   std::string body = "The vault packs the volume as it is now. The download link appears under Recent copies.";
   if (hosted) body.replace(body.size() - 1, 1, " and you are e-mailed when it is ready.");

@@ -21,6 +21,11 @@ bool inOwnStore(const nlohmann::json& vol);
 // What a volume in an own store says in place of its radio button.
 std::string ownStoreNote(bool hosted);
 
+// Whether the volume is encrypted with a key that only the user holds.
+bool customerEncrypted(const nlohmann::json& vol);
+// The note under the delivery choice for such a volume; "" for any other.
+std::string encryptedNote(const nlohmann::json& vol);
+
 // The body of the confirmation of a link copy.
 std::string linkConfirmBody(bool hosted);
 

@@ -35,6 +35,29 @@ TEST(ExportOrder, EditionTexts) {
             "The vault packs the volume as it is now. The download link appears under Recent copies.");
 }
 
+TEST(ExportOrder, EncryptedNote) {
+  const struct {
+    json vol;
+    bool encrypted;
+    const char* note;
+  } cases[] = {
+      {{{"name", "projects"}, {"encryption", "customer"}}, true,
+       "projects is encrypted. Its copy opens only with the key kept on this computer. Without it nobody can read "
+       "it, Lumvane included."},
+      {{{"name", "photos"}, {"encryption", "vault"}}, false, ""},
+      {{{"name", "photos"}, {"encryption", "Customer"}}, false, ""},
+      {{{"name", "photos"}}, false, ""},
+      {{{"encryption", "customer"}}, true,
+       " is encrypted. Its copy opens only with the key kept on this computer. Without it nobody can read it, "
+       "Lumvane included."},
+      {json::object(), false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gui::customerEncrypted(c.vol), c.encrypted) << c.vol.dump();
+    EXPECT_EQ(gui::encryptedNote(c.vol), c.note) << c.vol.dump();
+  }
+}
+
 TEST(ExportOrder, ShippableNeedsAMediumAndTenBytes) {
   const struct {
     const char* medium;

@@ -218,4 +218,10 @@ std::string mediaOptionLine(const json& o) {
   return line;
 }
 
+std::string mediaOptionName(const json& o) {
+  std::string name = text(o, "name");
+  if (const int64_t units = number(o, "units"); units > 1) name += " × " + std::to_string(units);
+  return name;
+}
+
 }  // namespace gui

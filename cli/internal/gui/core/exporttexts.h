@@ -36,5 +36,7 @@ std::string exportPayment(const nlohmann::json& order);
 std::string exportCommands(const nlohmann::json& order);
 // Price per medium, packs, what is included and a remark of a media option.
 std::string mediaOptionLine(const nlohmann::json& option);
+// A media option's name, with " × units" when it needs more than one.
+std::string mediaOptionName(const nlohmann::json& option);
 
 }  // namespace gui

@@ -223,4 +223,19 @@ TEST_F(ExportText, MediaOptionLine) {
   for (const auto& c : cases) EXPECT_EQ(gui::mediaOptionLine(c.option), c.want) << c.option.dump();
 }
 
+TEST_F(ExportText, MediaOptionName) {
+  const struct {
+    json option;
+    const char* want;
+  } cases[] = {
+      {{{"name", "BD-R XL"}, {"units", 4}}, "BD-R XL × 4"},
+      {{{"name", "SSD 2 TB"}, {"units", 1}}, "SSD 2 TB"},
+      {{{"name", "LTO-9"}, {"units", 2.7}}, "LTO-9 × 2"},
+      {{{"name", "HDD"}, {"units", "3"}}, "HDD"},
+      {{{"units", 3}}, " × 3"},
+      {json("not an option"), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gui::mediaOptionName(c.option), c.want) << c.option.dump();
+}
+
 }  // namespace

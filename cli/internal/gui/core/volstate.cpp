@@ -115,12 +115,17 @@ std::string silentElsewhereText(const State& st, const json& vol) {
          "back online. If it is gone for good: Rebuild.";
 }
 
-std::string volumeNameByID(const State& st, int64_t id) {
-  if (!st.vols.is_array()) return "";
+const json* volumeByID(const State& st, int64_t id) {
+  if (!st.vols.is_array()) return nullptr;
   for (const json& v : st.vols) {
-    if (num(field(v, "id")) == id) return str(field(v, "name"));
+    if (num(field(v, "id")) == id) return &v;
   }
-  return "";
+  return nullptr;
+}
+
+std::string volumeNameByID(const State& st, int64_t id) {
+  const json* v = volumeByID(st, id);
+  return v ? str(field(*v, "name")) : "";
 }
 
 bool canMoveHere(const State& st, const json& vol) {

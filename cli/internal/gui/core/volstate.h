@@ -33,6 +33,8 @@ std::string offlineSinceOf(const State& st, const nlohmann::json& vol);
 std::string localWhen(std::string_view text);
 bool silentElsewhere(const State& st, const nlohmann::json& vol);
 std::string silentElsewhereText(const State& st, const nlohmann::json& vol);
+// The first volume of the list with that id, or null.
+const nlohmann::json* volumeByID(const State& st, int64_t id);
 std::string volumeNameByID(const State& st, int64_t id);
 bool canMoveHere(const State& st, const nlohmann::json& vol);
 StateText offsiteState(const State& st, const nlohmann::json& vol);

@@ -149,8 +149,12 @@ TEST_F(VolStateTest, VolumeNameByID) {
   st.vols = json::array({{{"id", 1}, {"name", "a"}}, {{"id", 2}, {"name", "b"}}, {{"id", 2}, {"name", "c"}}});
   EXPECT_EQ(volumeNameByID(st, 2), "b");
   EXPECT_EQ(volumeNameByID(st, 3), "");
+  ASSERT_NE(volumeByID(st, 2), nullptr);
+  EXPECT_EQ(volumeByID(st, 2), &st.vols[1]) << "the first with that id";
+  EXPECT_EQ(volumeByID(st, 3), nullptr);
   st.vols = json::object();
   EXPECT_EQ(volumeNameByID(st, 1), "");
+  EXPECT_EQ(volumeByID(st, 1), nullptr);
 }
 
 TEST_F(VolStateTest, OffsiteStateInOrder) {

@@ -130,7 +130,7 @@ AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::str
 AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
                            std::string_view placeholder, std::string_view initial,
                            std::string_view goLabel, std::function<void(const std::string&)> done,
-                           Echo echo) {
+                           Echo echo, Take take) {
   AdwAlertDialog* d = alert(heading, body);
   GtkWidget* entry = nullptr;
   if (echo == Echo::Hidden) {
@@ -146,31 +146,62 @@ AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string
   adw_alert_dialog_set_extra_child(d, entry);
   addResponses(d, goLabel, ADW_RESPONSE_SUGGESTED);
   adw_alert_dialog_set_default_response(d, "go");
-  onGo(d, [entry, done = std::move(done)] {
+  onGo(d, [entry, take, done = std::move(done)] {
+    if (!done) return;
+    if (take == Take::AsTyped) {
+      done(text(entry));
+      return;
+    }
     std::string t = trimSpace(text(entry));
-    if (!t.empty() && done) done(t);
+    if (!t.empty()) done(t);
   });
   return presentAlert(d, win);
 }
 
-AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value) {
-  AdwAlertDialog* d =
-      alert("Your " + what, "This is the only time it is shown. Store it in your password manager now.");
+namespace {
+
+// The window's clipboard while it lives, else the one of w's display.
+GdkClipboard* clipboardOf(const Owner& win, GtkWidget* w) {
+  Ref<GObject> held = win.hold();
+  return gtk_widget_get_clipboard(held ? GTK_WIDGET(held.get()) : w);
+}
+
+}  // namespace
+
+AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value,
+                           const SecretLook& look) {
+  AdwAlertDialog* d = alert("Your " + what, look.body);
   GtkWidget* v = label(value, {"mono"});
   gtk_label_set_selectable(GTK_LABEL(v), TRUE);
-  adw_alert_dialog_set_extra_child(d, v);
-  adw_alert_dialog_add_response(d, "copy", "Copy");
+  // The window is held weakly: the dialog may outlive it.
+  const Owner owner(win);
+  if (look.copy == SecretLook::Copy::InPlace) {
+    gtk_widget_set_hexpand(v, TRUE);
+    GtkWidget* copy = button("Copy");
+    // The value stays in this handler only while the dialog lives.
+    connect(copy, "clicked", [owner, value](GtkButton* b) {
+      gdk_clipboard_set_text(clipboardOf(owner, GTK_WIDGET(b)), value.c_str());
+      gtk_button_set_label(b, "Copied");
+    });
+    adw_alert_dialog_set_extra_child(d, hrow({v, copy}));
+  } else {
+    adw_alert_dialog_set_extra_child(d, v);
+    adw_alert_dialog_add_response(d, "copy", "Copy");
+    connect(d, "response", [owner, what, value, look](AdwAlertDialog* self, const char* id) {
+      if (!id || std::string_view(id) != "copy") return;
+      gdk_clipboard_set_text(clipboardOf(owner, GTK_WIDGET(self)), value.c_str());
+      // Copying closed this one; the user still confirms they saved it.
+      Ref<GObject> w = owner.hold();
+      showSecret(w ? GTK_WINDOW(w.get()) : nullptr, what, value, look);
+    });
+  }
   adw_alert_dialog_add_response(d, "done", "I have saved it");
   adw_alert_dialog_set_response_appearance(d, "done", ADW_RESPONSE_SUGGESTED);
-  // The window is held weakly: the dialog may outlive it.
-  connect(d, "response", [owner = Owner(win), what, value](AdwAlertDialog* self, const char* id) {
-    if (!id || std::string_view(id) != "copy") return;
-    Ref<GObject> w = owner.hold();
-    GdkClipboard* cb = w ? gtk_widget_get_clipboard(GTK_WIDGET(w.get())) : gtk_widget_get_clipboard(GTK_WIDGET(self));
-    gdk_clipboard_set_text(cb, value.c_str());
-    // Copying closed this one; the user still confirms they saved it.
-    showSecret(w ? GTK_WINDOW(w.get()) : nullptr, what, value);
-  });
+  if (look.copy == SecretLook::Copy::InPlace) {
+    // Only one answer: Enter and Escape give it too.
+    adw_alert_dialog_set_default_response(d, "done");
+    adw_alert_dialog_set_close_response(d, "done");
+  }
   return presentAlert(d, win);
 }
 

@@ -32,17 +32,27 @@ AdwAlertDialog* nameConfirm(GtkWindow* win, std::string_view heading, std::strin
 AdwAlertDialog* numberConfirm(GtkWindow* win, std::string_view heading, std::string_view body,
                               std::string_view fieldLabel, int64_t initial, bool destructive,
                               std::string_view goLabel, std::function<void(int64_t)> done);
-// done gets the entry's trimmed text, and only when it is not empty.
-// Echo::Hidden masks what is typed (a key or password pasted in), with a
-// peek icon to check it.
+// done gets the entry's trimmed text, and only when it is not empty;
+// Take::AsTyped hands it over as typed, empty too, for callers whose agent
+// decides. Echo::Hidden masks what is typed (a key or password pasted in),
+// with a peek icon to check it.
 enum class Echo { Shown, Hidden };
+enum class Take { Trimmed, AsTyped };
 AdwAlertDialog* promptText(GtkWindow* win, std::string_view heading, std::string_view body,
                            std::string_view placeholder, std::string_view initial,
                            std::string_view goLabel, std::function<void(const std::string&)> done,
-                           Echo echo = Echo::Shown);
+                           Echo echo = Echo::Shown, Take take = Take::Trimmed);
 
-// Shows a secret once (a key, a token) with Copy and "I have saved it";
-// Copy puts it on the clipboard and shows it again.
-AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value);
+// Shows a secret once (a key, a token) under "Your <what>", with Copy and
+// "I have saved it". Copy::Again makes Copy a response that puts it on the
+// clipboard and shows the dialog again; Copy::InPlace a button beside the
+// value that copies it, reads "Copied" and leaves the dialog open.
+struct SecretLook {
+  enum class Copy { Again, InPlace };
+  std::string body = "This is the only time it is shown. Store it in your password manager now.";
+  Copy copy = Copy::Again;
+};
+AdwAlertDialog* showSecret(GtkWindow* win, const std::string& what, const std::string& value,
+                           const SecretLook& look = {});
 
 }  // namespace gui

@@ -155,19 +155,25 @@ TEST_F(ToolkitDialog, PromptTextTrimsAndRunsNothingForBlankText) {
   struct Case {
     const char* typed;  // null: keep the initial text
     const char* answer;  // null: Escape
+    Take take;
     std::vector<std::string> got;
   } cases[] = {
-      {nullptr, "go", {"data-1011-0930"}},
-      {"  new name\t", "go", {"new name"}},
-      {"   ", "go", {}},
-      {"", "go", {}},
-      {"x", "cancel", {}},
-      {"x", nullptr, {}},
+      {nullptr, "go", Take::Trimmed, {"data-1011-0930"}},
+      {"  new name\t", "go", Take::Trimmed, {"new name"}},
+      {"   ", "go", Take::Trimmed, {}},
+      {"", "go", Take::Trimmed, {}},
+      {"x", "cancel", Take::Trimmed, {}},
+      {"x", nullptr, Take::Trimmed, {}},
+      // As typed: blanks and the empty text go to the caller too.
+      {"  new name\t", "go", Take::AsTyped, {"  new name\t"}},
+      {"", "go", Take::AsTyped, {""}},
+      {"x", "cancel", Take::AsTyped, {}},
+      {"x", nullptr, Take::AsTyped, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
     promptText(win, "New volume?", "A copy.", "Name", "data-1011-0930", "Prepare",
-               [&](const std::string& t) { got.push_back(t); });
+               [&](const std::string& t) { got.push_back(t); }, Echo::Shown, c.take);
     AdwAlertDialog* d = shownDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(adw_alert_dialog_get_default_response(d), "go");
@@ -184,6 +190,48 @@ TEST_F(ToolkitDialog, PromptTextTrimsAndRunsNothingForBlankText) {
   }
 }
 
+TEST_F(ToolkitDialog, ASecretCopiedIsShownAgainUntilSaved) {
+  showSecret(win, "token backup", "lmv_secret_1");
+  AdwAlertDialog* d = shownDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Your token backup");
+  EXPECT_STREQ(adw_alert_dialog_get_body(d), "This is the only time it is shown. Store it in your password manager now.");
+  GtkWidget* value = findByText(GTK_WIDGET(d), "lmv_secret_1");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(value)));
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "done"), ADW_RESPONSE_SUGGESTED);
+  Watch first(d);
+  ASSERT_TRUE(respond(d, "copy"));
+  EXPECT_EQ(clipboardText(GTK_WIDGET(win)), "lmv_secret_1");
+  ASSERT_TRUE(pumpUntil([&] { return !first.alive() && currentDialog() != nullptr; }));
+  AdwAlertDialog* again = currentDialog();
+  EXPECT_STREQ(adw_alert_dialog_get_heading(again), "Your token backup");
+  EXPECT_NE(findByText(GTK_WIDGET(again), "lmv_secret_1"), nullptr);
+  ASSERT_TRUE(respond(again, "done"));
+  EXPECT_TRUE(closesAfter());
+}
+
+TEST_F(ToolkitDialog, ASecretCopiedInPlaceKeepsItsDialog) {
+  showSecret(win, "recovery key", "ABCDE-FGHJK", {"Kept behind this key.", SecretLook::Copy::InPlace});
+  AdwAlertDialog* d = shownDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Your recovery key");
+  EXPECT_STREQ(adw_alert_dialog_get_body(d), "Kept behind this key.");
+  EXPECT_FALSE(adw_alert_dialog_has_response(d, "copy"));
+  EXPECT_STREQ(adw_alert_dialog_get_close_response(d), "done");
+  GtkWidget* value = findByText(GTK_WIDGET(d), "ABCDE-FGHJK");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(value)));
+  for (int i = 0; i < 2; ++i) {
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(win)), "something else");
+    ASSERT_TRUE(click(findButton(GTK_WIDGET(d), i == 0 ? "Copy" : "Copied")));
+    EXPECT_EQ(clipboardText(GTK_WIDGET(win)), "ABCDE-FGHJK");
+    EXPECT_NE(findButton(GTK_WIDGET(d), "Copied"), nullptr);
+    EXPECT_EQ(currentDialog(), d) << "copying keeps the dialog open";
+  }
+  closeDialog(d);
+  EXPECT_TRUE(closesAfter());
+}
 
 }  // namespace
 }  // namespace gui

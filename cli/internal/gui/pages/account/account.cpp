@@ -2,11 +2,7 @@
 
 #include <unistd.h>
 
-#include <cmath>
-#include <format>
-#include <limits>
 #include <memory>
-#include <optional>
 
 #include "agent/agent.h"
 #include "agent/rpc.h"
@@ -14,7 +10,6 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/accounttexts.h"
-#include "gui/core/format.h"
 #include "gui/core/state.h"
 #include "gui/core/theme.h"
 #include "gui/core/usage.h"
@@ -33,15 +28,20 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The page's state, owned by its widget; handlers hold it weakly. The
+// account and vm records are the last load's own: App's are the state
+// load's to keep.
 struct AccountPage {
   App& app;
   Page page;
+  json account = json::object();
+  json vm = json::object();
 };
 using AccountWeak = std::weak_ptr<AccountPage>;
 
-// One load's answers; a failed optional call leaves its part out.
+// One load's answers, past its account call; a failed optional call leaves
+// its part out.
 struct AccountLoad {
-  std::optional<agent::Error> error;
   json account, tokens, vm, version, apps, hw;
 };
 
@@ -62,7 +62,7 @@ GtkWidget* planCard(App& app, const json& account) {
   card.append(h2("Plan"));
   const int64_t capacity = capacityBytes(account);
   const int64_t used = usedBytes(account, app.st.vols);
-  card.append(label(planLine(app.planName(), capacity), {"mono", "h2"}));
+  card.append(label(planLine(planName(account, app.st.auth), capacity), {"mono", "h2"}));
   card.append(bar(usageFraction(used, capacity)));
   card.append(muted(usedLine(used, agent::str(field(app.st.auth, "email")))));
   if (const std::string over = overageMessage(account); !over.empty()) card.append(label(over, {"state-warn"}));
@@ -128,9 +128,8 @@ void runningEngine(App& app, Card& card, const json& vm, const json& hwRec, cons
   }
 }
 
-GtkWidget* engineCard(App& app, const AccountWeak& weak, const AccountLoad& l) {
+GtkWidget* engineCard(App& app, const AccountWeak& weak, const json& vm, const AccountLoad& l) {
   Card card = newPaddedCard({"dark"});
-  const json& vm = app.st.vm;
   const std::string status = agent::str(field(vm, "status"));
   GtkWidget* dot = markup(colours::span(status == "Running" ? colours::kEngineRunning : colours::kWarning, "\u25cf"));
   gtk_widget_set_hexpand(dot, FALSE);
@@ -193,9 +192,7 @@ GtkWidget* tokensCard(App& app, const AccountWeak& weak, const AccountLoad& l) {
   GtkWidget* create = secondaryButton("Create token", [&app, weak] { newTokenDialog(app, reloader(weak)); });
   GtkWidget* enrol = secondaryButton("Enrol another computer", [&app] {
     callAndToast(app, "auth.enroll_code", json{{"label", "desktop"}}, 30s, "", [&app](const json& reply) {
-      app.showKey("another computer (enrolment code, one use, valid until " +
-                      when(agent::str(field(reply, "expires_at"))) + ")",
-                  agent::str(field(reply, "code")));
+      app.showKey(enrolmentName(reply), agent::str(field(reply, "code")));
     });
   });
   GtkWidget* header = hrow({oneLine(h2("API tokens & command line")), spacer(), create, enrol});
@@ -241,51 +238,41 @@ GtkWidget* dangerCard(App& app, const AccountWeak& weak, const json& account) {
 
 void renderAccount(AccountPage& s, const AccountWeak& weak, const AccountLoad& l) {
   App& app = s.app;
-  s.page.busy(false);
-  s.page.clear();
-  if (l.error) {
-    s.page.showError(*l.error);
-    return;
-  }
-  s.page.showError(std::nullopt);
-  app.st.account = agent::asMap(l.account);
-  app.st.vm = agent::asMap(l.vm);
+  s.account = agent::asMap(l.account);
+  s.vm = agent::asMap(l.vm);
   s.page.add(h1("Account & engine"));
-  s.page.add(planCard(app, app.st.account));
-  s.page.add(engineCard(app, weak, l));
+  s.page.add(planCard(app, s.account));
+  s.page.add(engineCard(app, weak, s.vm, l));
   s.page.add(tokensCard(app, weak, l));
-  s.page.add(dangerCard(app, weak, app.st.account));
+  s.page.add(dangerCard(app, weak, s.account));
+}
+
+// The six load calls, one after the other; only a failed account call
+// stops the load.
+agent::Result<AccountLoad> readAccount(const std::shared_ptr<agent::RPC>& rpc) {
+  auto call = [&](const char* method, std::chrono::seconds timeout) -> json {
+    auto r = callOn(rpc, method, json(), timeout);
+    return r ? std::move(*r) : json();
+  };
+  auto account = callOn(rpc, "account", json(), 30s);
+  if (!account) return account.error();
+  AccountLoad l;
+  l.account = std::move(*account);
+  l.tokens = call("auth.tokens.list", 30s);
+  l.vm = call("vm.status", 30s);
+  l.version = call("agent.version", 5s);
+  l.apps = call("appliance.list", 30s);
+  l.hw = call("hw.status", 30s);
+  return l;
 }
 
 void loadAccount(const AccountWeak& weak) {
   auto s = weak.lock();
-  if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(
-      s->page.view,
-      [rpc] {
-        AccountLoad l;
-        auto call = [&](const char* method, std::chrono::seconds timeout) -> json {
-          auto r = callOn(rpc, method, json(), timeout);
-          return r ? std::move(*r) : json();
-        };
-        auto account = callOn(rpc, "account", json(), 30s);
-        if (!account) {
-          l.error = account.error();
-          return l;
-        }
-        l.account = std::move(*account);
-        l.tokens = call("auth.tokens.list", 30s);
-        l.vm = call("vm.status", 30s);
-        l.version = call("agent.version", 5s);
-        l.apps = call("appliance.list", 30s);
-        l.hw = call("hw.status", 30s);
-        return l;
-      },
-      [weak](AccountLoad l) {
-        if (auto held = weak.lock()) renderAccount(*held, weak, l);
-      });
+  if (!s) return;  // the page is gone
+  load(s, [rpc = s->app.rpc] { return readAccount(rpc); },
+       [weak](AccountPage& p, agent::Result<AccountLoad> r) {
+         if (p.page.settle(r)) renderAccount(p, weak, *r);
+       });
 }
 
 }  // namespace
@@ -301,44 +288,25 @@ void showLogs(App& app, const std::string& container) {
   callAndToast(app, "appliance.logs", json{{"container", container}, {"lines", 80}}, 60s, "",
                [&app, container](const json& reply) {
                  AdwAlertDialog* d = ADW_ALERT_DIALOG(adw_alert_dialog_new(displayText(container).c_str(), nullptr));
-                 GtkWidget* view = gtk_text_view_new();
-                 gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-                 gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-                 gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
-                 const std::string text = logText(reply);
-                 setViewText(view, text);
-                 GtkWidget* scroll = gtk_scrolled_window_new();
-                 gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), 400);
-                 gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(scroll), 700);
-                 gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), view);
-                 adw_alert_dialog_set_extra_child(d, scroll);
+                 GtkWidget* log = textView(logText(reply), {.height = 400});
+                 gtk_scrolled_window_set_min_content_width(GTK_SCROLLED_WINDOW(log), 700);
+                 adw_alert_dialog_set_extra_child(d, log);
                  adw_alert_dialog_add_response(d, "close", "Close");
                  presentAlert(d, app.win);
                });
 }
 
 void newTokenDialog(App& app, std::function<void()> reload) {
-  AdwAlertDialog* d = ADW_ALERT_DIALOG(adw_alert_dialog_new("New token", "A label, so you recognise it later."));
-  GtkWidget* entry = gtk_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "backup script on nas");
-  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  adw_alert_dialog_set_extra_child(d, entry);
-  adw_alert_dialog_add_response(d, "cancel", "Cancel");
-  adw_alert_dialog_add_response(d, "create", "Create");
-  adw_alert_dialog_set_response_appearance(d, "create", ADW_RESPONSE_SUGGESTED);
-  adw_alert_dialog_set_default_response(d, "create");
-  adw_alert_dialog_set_close_response(d, "cancel");
-  connect(d, "response", [&app, entry, reload = std::move(reload)](AdwAlertDialog*, const char* id) {
-    if (!id || std::string_view(id) != "create") return;
-    // Read here, on the main loop, before the call leaves.
-    const std::string tokenLabel = gtk_editable_get_text(GTK_EDITABLE(entry));
-    callAndToast(app, "auth.tokens.create", json{{"label", tokenLabel}, {"expires_in_days", 90}}, 30s, "",
-                 [&app, tokenLabel, reload](const json& reply) {
-                   app.showKey("token " + tokenLabel, agent::str(field(reply, "token")));
-                   if (reload) reload();
-                 });
-  });
-  presentAlert(d, app.win);
+  // The label goes as typed, blanks and all: the agent decides what it takes.
+  promptText(app.win, "New token", "A label, so you recognise it later.", "backup script on nas", "", "Create",
+             [&app, reload = std::move(reload)](const std::string& tokenLabel) {
+               callAndToast(app, "auth.tokens.create", json{{"label", tokenLabel}, {"expires_in_days", 90}}, 30s, "",
+                            [&app, tokenLabel, reload](const json& reply) {
+                              app.showKey("token " + tokenLabel, agent::str(field(reply, "token")));
+                              if (reload) reload();
+                            });
+             },
+             Echo::Shown, Take::AsTyped);
 }
 
 }  // namespace gui

@@ -75,7 +75,7 @@ TEST_F(AccountE2E, MakeATokenAndRevokeIt) {
   ASSERT_TRUE(click(findButton(page(), "Create token")));
   ASSERT_EQ(dialogHeading(), "New token");
   ASSERT_TRUE(typeInto(findByType(GTK_WIDGET(currentDialog()), GTK_TYPE_ENTRY), "e2e script"));
-  ASSERT_TRUE(respond(currentDialog(), "create"));
+  ASSERT_TRUE(respond(currentDialog(), "go"));
   ASSERT_TRUE(pumpUntil([&] { return dialogHeading() == "Your token e2e script"; }, 30s));
   // The secret is shown in the dialog only, as the agent made it.
   std::string secret;

@@ -109,9 +109,21 @@ TEST_F(AccountPageTest, ShowsPlanEngineTokensAndTheDangerCard) {
   EXPECT_EQ(findButton(tokenRowOf("This computer (zorva command)"), "Revoke"), nullptr);
   EXPECT_NE(findButton(tokenRowOf("backup <script>"), "Revoke"), nullptr);
   EXPECT_EQ(findByText(page, "Start the engine"), nullptr);
-  // The page keeps App's records current.
-  EXPECT_EQ(app.st.account.value("plan", ""), "team");
-  EXPECT_EQ(app.st.vm.value("status", ""), "Running");
+}
+
+// The page shows what its own load read; App's records are the state
+// load's, and the page leaves them as they were.
+TEST_F(AccountPageTest, ThePageShowsItsOwnReadsAndLeavesAppsRecords) {
+  app.st.account = {{"plan", "kept"}, {"capacity_bytes", 4 * kGiB}, {"reclaimable", false}};
+  app.st.vm = {{"status", "Stopped"}};
+  open();
+  EXPECT_NE(findByText(page, "Team plan · 2.0 TiB"), nullptr) << testing::PrintToString(labelTexts(page));
+  EXPECT_EQ(findByText(page, "Kept plan · 4 GiB"), nullptr);
+  EXPECT_NE(findByText(page, "limactl ready"), nullptr) << "the engine as vm.status answered";
+  EXPECT_EQ(findButton(page, "Start the engine"), nullptr);
+  EXPECT_NE(findButton(page, "Recover a closed account…"), nullptr) << "the danger card reads the page's record";
+  EXPECT_EQ(app.st.account, (json{{"plan", "kept"}, {"capacity_bytes", 4 * kGiB}, {"reclaimable", false}}));
+  EXPECT_EQ(app.st.vm, (json{{"status", "Stopped"}}));
 }
 
 TEST_F(AccountPageTest, AFailedAccountCallShowsOnlyTheBanner) {
@@ -124,7 +136,7 @@ TEST_F(AccountPageTest, AFailedAccountCallShowsOnlyTheBanner) {
   EXPECT_STREQ(adw_banner_get_title(banner()), "the control plane <cannot> be reached");
   EXPECT_EQ(findByText(page, "Plan"), nullptr);
   EXPECT_EQ(calls("auth.tokens.list").size(), tokensBefore) << "the load stops at the account";
-  EXPECT_EQ(app.st.account.value("plan", ""), "kept") << "a failed call leaves App's record";
+  EXPECT_EQ(app.st.account.value("plan", ""), "kept") << "App's record is the state load's";
   EXPECT_FALSE(gtk_spinner_get_spinning(GTK_SPINNER(findByType(page, GTK_TYPE_SPINNER))));
 }
 
@@ -141,7 +153,7 @@ TEST_F(AccountPageTest, WrongAnswersAndFailuresLeaveTheirPartOut) {
   EXPECT_NE(findByText(page, "Your plan · 0 GiB"), nullptr) << testing::PrintToString(labelTexts(page));
   EXPECT_NE(findByText(page, edition::ProductName() + " " + Version() + " · agent "), nullptr);
   EXPECT_NE(findButton(page, "Set up the engine"), nullptr) << "an empty vm record reads as not set up";
-  EXPECT_EQ(app.st.vm, json::object());
+  EXPECT_EQ(app.st.vm, (json{{"status", "Running"}})) << "App's record is the state load's";
   EXPECT_EQ(findButton(page, "Log"), nullptr);
   EXPECT_EQ(findButton(page, "Move…"), nullptr);
   EXPECT_EQ(findByText(page, "This computer (app)"), nullptr);
@@ -191,8 +203,11 @@ TEST_F(AccountPageTest, ANewTokenIsShownOnceAndThePageReloads) {
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(adw_alert_dialog_get_heading(d), "New token");
   GtkWidget* entry = findByType(GTK_WIDGET(d), GTK_TYPE_ENTRY);
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(entry)), "backup script on nas");
+  EXPECT_STREQ(adw_alert_dialog_get_response_label(d, "go"), "Create");
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_SUGGESTED);
   ASSERT_TRUE(typeInto(entry, " nas backup "));
-  ASSERT_TRUE(respond(d, "create"));
+  ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("auth.tokens.create", 1));
   EXPECT_EQ(calls("auth.tokens.create")[0], (json{{"label", " nas backup "}, {"expires_in_days", 90}}));
   // The new dialog may take the freed one's address: tell them by heading.
@@ -210,10 +225,14 @@ TEST_F(AccountPageTest, ACancelledOrFailedTokenShowsNoSecret) {
   open();
   ASSERT_TRUE(click(findButton(page, "Create token")));
   ASSERT_TRUE(respond(currentDialog(), "cancel"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("auth.tokens.create").empty());
   ASSERT_TRUE(click(findButton(page, "Create token")));
-  ASSERT_TRUE(respond(currentDialog(), "create"));
+  closeDialog(currentDialog());
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(calls("auth.tokens.create").empty()) << "closed, it sends nothing either";
+  ASSERT_TRUE(click(findButton(page, "Create token")));
+  ASSERT_TRUE(respond(currentDialog(), "go"));
   ASSERT_TRUE(waitCalls("auth.tokens.create", 1));
   EXPECT_EQ(calls("auth.tokens.create")[0]["label"], "") << "an empty label is the agent's to refuse";
   EXPECT_TRUE(toastShown("invalid params: a token needs a label"));
@@ -247,7 +266,7 @@ TEST_F(AccountPageTest, EnrolmentCodeIsShownWithoutAReload) {
   EXPECT_STREQ(adw_alert_dialog_get_heading(currentDialog()),
                "Your another computer (enrolment code, one use, valid until not a time)");
   EXPECT_NE(findByText(GTK_WIDGET(currentDialog()), "ENR-ABCD-EFGH"), nullptr);
-  pumpFor(300ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("hw.status").size(), loads);
 }
 

@@ -59,23 +59,7 @@ void showRecoveryKey(App& app, const std::string& key) {
       "Your account is closed and signed out everywhere; the data is kept behind this key. Shown once: it brings the "
       "data back into a new account (Recover a closed account, the sign-up form, or `zorva account reclaim`). "
       "Without it nobody can get the data back, including Lumvane. Store it in your password manager now.");
-  AdwAlertDialog* d = ADW_ALERT_DIALOG(adw_alert_dialog_new("Your recovery key", body.c_str()));
-  GtkWidget* value = mono(key);
-  gtk_label_set_selectable(GTK_LABEL(value), TRUE);
-  gtk_widget_set_hexpand(value, TRUE);
-  GtkWidget* copy = button("Copy");
-  gtk_widget_set_valign(copy, GTK_ALIGN_CENTER);
-  // The key stays in this handler only while the dialog lives.
-  connect(copy, "clicked", [key](GtkButton* b) {
-    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(b)), key.c_str());
-    gtk_button_set_label(b, "Copied");
-  });
-  adw_alert_dialog_set_extra_child(d, hrow({value, copy}));
-  adw_alert_dialog_add_response(d, "done", "I have saved it");
-  adw_alert_dialog_set_response_appearance(d, "done", ADW_RESPONSE_SUGGESTED);
-  adw_alert_dialog_set_default_response(d, "done");
-  adw_alert_dialog_set_close_response(d, "done");
-  presentAlert(d, app.win);
+  showSecret(app.win, "recovery key", key, {body, SecretLook::Copy::InPlace});
 }
 
 void recoverAccountPrompt(App& app, std::function<void()> reload) {

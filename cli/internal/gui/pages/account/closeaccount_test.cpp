@@ -47,7 +47,7 @@ TEST_F(CloseTest, TheTypedWordEnablesBothWays) {
   }
   EXPECT_TRUE(enabled(d, "cancel"));
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("account.close").empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(CloseTest, AFailedCloseIsAToastAndNoReload) {
   ASSERT_TRUE(typeInto(entryOf(d), "CLOSE"));
   ASSERT_TRUE(respond(d, "delete"));
   EXPECT_TRUE(toastShown("confirm_email <is not> the account's"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(reloads, 0);
   EXPECT_EQ(currentDialog(), nullptr);
 }
@@ -109,7 +109,7 @@ TEST_F(CloseTest, RecoveryPrompt) {
   ASSERT_NE(entry, nullptr);
   ASSERT_TRUE(typeInto(entry, "   "));
   ASSERT_TRUE(respond(d, "go"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("account.reclaim").empty()) << "blanks send nothing";
 
   recoverAccountPrompt(app, [this] { ++reloads; });

@@ -81,7 +81,7 @@ TEST_F(EngineFolderTest, RefusedCancelledAndFailed) {
   for (const std::optional<std::string>& c : {std::optional<std::string>(), std::optional<std::string>("")}) {
     choice = c;
     ASSERT_TRUE(click(findButton(row, "Move…")));
-    pumpFor(100ms);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(currentDialog(), nullptr);
   }
   EXPECT_EQ(choosers, 2);
@@ -93,7 +93,7 @@ TEST_F(EngineFolderTest, RefusedCancelledAndFailed) {
   EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Move the engine folder?") << "a stopped engine still gets stop true";
   EXPECT_STREQ(adw_alert_dialog_get_body(d), "Its files (40 GB) are copied to /mnt/big, checked, and removed from /home/sam/engine.");
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("vm.move_dir").empty());
   // The agent refuses the folder.
   fail("vm.move_dir", -32000, "/mnt/big lies inside the engine folder");
@@ -102,7 +102,7 @@ TEST_F(EngineFolderTest, RefusedCancelledAndFailed) {
   ASSERT_TRUE(waitCalls("vm.move_dir", 1));
   EXPECT_EQ(calls("vm.move_dir")[0]["stop"], true);
   EXPECT_TRUE(toastShown("/mnt/big lies inside the engine folder"));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("auth.status").empty()) << "nothing is refreshed after a failure";
 }
 

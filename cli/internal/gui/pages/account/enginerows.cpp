@@ -61,6 +61,20 @@ void checkForUpdate(const UpdateWeak& weak, bool toasts) {
       });
 }
 
+// Kept by App rather than in a static: each App (each test) has its own.
+struct RestartClock {
+  RestartTimer timer;
+};
+
+void restartLater(App& app, std::function<void()> restart) {
+  constexpr auto pause = 2s;
+  if (const RestartTimer& timer = sharedBy<RestartClock>(app.life.get())->timer) {
+    timer(pause, std::move(restart));
+  } else {
+    after(app.owner(), pause, std::move(restart));
+  }
+}
+
 void restartOrQuit(App& app) {
   restartSelf();
   // Still here: the program could not be replaced.
@@ -89,11 +103,15 @@ void install(const UpdateWeak& weak) {
         }
         if (held) setText(held->text, "Updated to Lumvane " + latest + ". Restarting Lumvane\u2026");
         app.toastf("Updated to Lumvane %s -- restarting", latest.c_str());
-        after(app.owner(), 2s, [&app] { restartOrQuit(app); });
+        restartLater(app, [&app] { restartOrQuit(app); });
       });
 }
 
 }  // namespace
+
+void setRestartTimerForTesting(App& app, RestartTimer timer) {
+  sharedBy<RestartClock>(app.life.get())->timer = std::move(timer);
+}
 
 GtkWidget* updateRow(App& app) {
   auto s = std::make_shared<UpdateRow>(app);

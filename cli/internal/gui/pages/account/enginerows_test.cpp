@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ TEST_F(UpdateRowTest, AvailableThenNoneThenAFailedCheck) {
   GtkWidget* now = findButton(row, "Update now");
   ASSERT_TRUE(textBecomes(row, available)) << textOf(row);
   EXPECT_TRUE(gtk_widget_get_visible(now));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(findByText(GTK_WIDGET(app.toast), "Lumvane 0.2.0 is available")) << "the first check toasts nothing";
 
   answer("update.check", {{"latest", "0.1.0"}, {"available", "true"}});
@@ -104,6 +105,12 @@ TEST_F(UpdateRowTest, SudoRefusesPkexecInstallsAndTheProgramRestarts) {
     execed.insert(execed.begin(), path);
   });
   saveRestartArgs({"lumvane", "--verbose"});
+  std::chrono::milliseconds pause{0};
+  std::function<void()> restart;
+  setRestartTimerForTesting(app, [&](std::chrono::milliseconds p, std::function<void()> fn) {
+    pause = p;
+    restart = std::move(fn);
+  });
   GtkWidget* row = showRow(updateRow(app));
   ASSERT_TRUE(textBecomes(row, available));
   ASSERT_TRUE(click(findButton(row, "Update now")));
@@ -116,9 +123,12 @@ TEST_F(UpdateRowTest, SudoRefusesPkexecInstallsAndTheProgramRestarts) {
   EXPECT_EQ(r[1].program, "pkexec");
   EXPECT_EQ(r[1].args, (std::vector<std::string>{updaterPath()}));
   EXPECT_TRUE(toastShown("Updated to Lumvane 0.2.0 -- restarting"));
-  pumpFor(1s);
-  EXPECT_TRUE(execed.empty()) << "the restart waits 2 s";
-  ASSERT_TRUE(pumpUntil([&] { return !execed.empty(); }, 5s));
+  ASSERT_TRUE(restart) << "the restart waits for a timer";
+  EXPECT_EQ(pause, 2s);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(execed.empty()) << "nothing restarts before the timer fires";
+  restart();
+  ASSERT_EQ(execed.size(), 3u) << "the program and its two arguments";
   EXPECT_EQ(execed[1], "lumvane");
   EXPECT_EQ(execed[2], "--verbose");
   EXPECT_FALSE(execed[0].empty());
@@ -221,7 +231,7 @@ TEST_F(RowTest, ReportSwitchReadsFirstThenSends) {
   EXPECT_FALSE(gtk_widget_get_sensitive(sw));
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_sensitive(sw); }));
   EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(sw))) << "an absent auto shows on";
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   ASSERT_EQ(calls("diagnostics.settings").size(), 1u);
   EXPECT_TRUE(calls("diagnostics.settings")[0].is_null()) << "applying the reading sends nothing";
 
@@ -250,7 +260,7 @@ TEST_F(RowTest, ReportSwitchStates) {
   GtkWidget* sw = findByType(showRow(diagnosticsRow(app)), GTK_TYPE_SWITCH);
   const size_t asked = calls("diagnostics.settings").size();
   ASSERT_TRUE(waitCalls("diagnostics.settings", asked));
-  pumpFor(200ms);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(gtk_widget_get_sensitive(sw)) << "a failed reading leaves the switch insensitive";
 }
 

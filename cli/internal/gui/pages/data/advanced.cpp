@@ -11,6 +11,7 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/consoletexts.h"
+#include "gui/core/deletedtexts.h"
 #include "gui/core/format.h"
 #include "gui/pages/data/stores.h"
 #include "gui/toolkit/dialogs.h"
@@ -23,14 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The list is either the answer's "volumes" or the answer itself.
-json deletedList(const json& answer) {
-  const json& wrapped = field(answer, "volumes");
-  if (wrapped.is_array()) return wrapped;
-  if (answer.is_array()) return answer;
-  return json::array();
-}
-
 // The page's state, owned by its widget; handlers hold it weakly.
 struct DeletedPage {
   App& app;
@@ -41,13 +34,10 @@ using DeletedWeak = std::weak_ptr<DeletedPage>;
 void loadDeleted(const DeletedWeak& weak);
 
 GtkWidget* deletedRow(App& app, const DeletedWeak& weak, const json& rec) {
-  const json v = rec.is_object() ? rec : json::object();
+  const json v = agent::asMap(rec);
   const std::string name = agent::str(field(v, "name"));
   const int64_t id = agent::num(field(v, "id"));
-  const std::string subtitle = agent::GiB(agent::num(field(v, "size_bytes"))) + " · deleted " +
-                               ago(agent::str(field(v, "deleted_at"))) + " · " +
-                               agent::str(field(v, "destroy_after"));
-  GtkWidget* r = row(name, subtitle);
+  GtkWidget* r = row(name, deletedSubtitle(v));
   auto reload = [weak] { loadDeleted(weak); };
   GtkWidget* restore = button("Restore");
   connect(restore, "clicked", [&app, id, reload] {
@@ -64,38 +54,22 @@ GtkWidget* deletedRow(App& app, const DeletedWeak& weak, const json& rec) {
                    callAndToast(app, "volumes.deleted.purge", json{{"volume_id", id}}, 600s, "destroyed", reload);
                  });
   });
-  for (GtkWidget* b : {restore, destroy}) {
-    gtk_widget_set_valign(b, GTK_ALIGN_CENTER);
-    adw_action_row_add_suffix(ADW_ACTION_ROW(r), b);
-  }
+  for (GtkWidget* b : {restore, destroy}) addSuffix(r, b);
   return r;
 }
 
 void loadDeleted(const DeletedWeak& weak) {
   auto s = weak.lock();
   if (!s) return;  // the user left the page
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(
-      s->page.view,
-      [rpc]() -> agent::Result<json> {
-        if (!rpc) return agent::Error("not connected");
-        return rpc->Call("volumes.deleted.list", json(), 60s);
-      },
-      [weak](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        const Page& page = held->page;
-        page.busy(false);
-        page.clear();
-        page.showError(r);
-        if (!r) return;
-        GtkWidget* g = group("");
-        const json list = deletedList(*r);
-        if (list.empty()) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), row("Nothing deleted"));
-        for (const auto& rec : list) adw_preferences_group_add(ADW_PREFERENCES_GROUP(g), deletedRow(held->app, weak, rec));
-        page.add(g);
-      });
+  load(s, [rpc = s->app.rpc] { return callOn(rpc, "volumes.deleted.list", json(), 60s); },
+       [weak](DeletedPage& p, agent::Result<json> r) {
+         if (!p.page.settle(r)) return;
+         GtkWidget* g = group("");
+         const json list = deletedList(*r);
+         if (list.empty()) addRow(g, row("Nothing deleted"));
+         for (const auto& rec : list) addRow(g, deletedRow(p.app, weak, rec));
+         p.page.add(g);
+       });
 }
 
 }  // namespace
@@ -108,28 +82,6 @@ GtkWidget* deletedPage(App& app) {
 }
 
 namespace {
-
-GtkWidget* monoView(bool editable) {
-  GtkWidget* v = gtk_text_view_new();
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(v), TRUE);
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(v), editable);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(v), editable);
-  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(v), 8);
-  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(v), 8);
-  gtk_text_view_set_top_margin(GTK_TEXT_VIEW(v), 6);
-  gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(v), 6);
-  return v;
-}
-
-std::string viewText(GtkWidget* v) {
-  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(b, &start, &end);
-  char* t = gtk_text_buffer_get_text(b, &start, &end, FALSE);
-  std::string out = t ? t : "";
-  g_free(t);
-  return out;
-}
 
 struct MethodFormPage {
   App& app;
@@ -145,17 +97,13 @@ using FormWeak = std::weak_ptr<MethodFormPage>;
 void send(const FormWeak& weak, json params) {
   auto s = weak.lock();
   if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  const std::string name = agent::str(field(s->desc, "name"));
-  async(
-      s->page.view, [rpc, name, params = std::move(params)] { return callOn(rpc, name, params, 600s); },
-      [weak](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        held->page.busy(false);
-        setViewText(held->result, r ? answerText(*r) : "error: " + r.error().text());
-      });
+  load(s,
+       [rpc = s->app.rpc, name = agent::str(field(s->desc, "name")), params = std::move(params)] {
+         return callOn(rpc, name, params, 600s);
+       },
+       [](MethodFormPage& p, agent::Result<json> r) {
+         setViewText(p.result, r ? answerText(*r) : "error: " + r.error().text());
+       });
 }
 
 void run(const FormWeak& weak) {
@@ -221,10 +169,14 @@ GtkWidget* methodForm(App& app, const json& desc) {
       addRow(params, e);
     }
   }
-  s->box = monoView(true);
-  setViewText(s->box, "{}");
-  gtk_widget_set_size_request(s->box, -1, 90);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(s->box), GTK_ACCESSIBLE_PROPERTY_LABEL, "JSON parameters", -1);
+  // The box grows with what is typed, from a height of 90. Its lines do not
+  // wrap but scroll: a pasted line of a megabyte would keep text layout
+  // wrapping it for minutes.
+  s->box = textView("{}", {.editable = true});
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(viewOf(s->box)), GTK_WRAP_NONE);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(s->box), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_widget_set_size_request(viewOf(s->box), -1, 90);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(viewOf(s->box)), GTK_ACCESSIBLE_PROPERTY_LABEL, "JSON parameters", -1);
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_frame_set_child(GTK_FRAME(frame), s->box);
   gtk_widget_set_margin_top(frame, 8);
@@ -233,15 +185,11 @@ GtkWidget* methodForm(App& app, const json& desc) {
   GtkWidget* result = group("Result");
   GtkWidget* runButton = button("Run", {"suggested-action"});
   gtk_widget_set_halign(runButton, GTK_ALIGN_START);
-  s->result = monoView(false);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(s->result), GTK_WRAP_WORD_CHAR);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(s->result), GTK_ACCESSIBLE_PROPERTY_LABEL, "Answer", -1);
-  GtkWidget* scroll = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), 260);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), s->result);
-  gtk_widget_set_margin_top(scroll, 8);
+  s->result = textView("", {.height = 260});
+  gtk_accessible_update_property(GTK_ACCESSIBLE(viewOf(s->result)), GTK_ACCESSIBLE_PROPERTY_LABEL, "Answer", -1);
+  gtk_widget_set_margin_top(s->result, 8);
   addRow(result, runButton);
-  addRow(result, scroll);
+  addRow(result, s->result);
   s->page.add(params);
   s->page.add(result);
 
@@ -255,26 +203,15 @@ GtkWidget* advancedPage(App& app) {
   auto s = std::make_shared<AdvancedPage>(
       AdvancedPage{app, newPage("Advanced", edition::CommandText("Every operation, as the zorva command sees it"))});
   GtkWidget* view = s->page.view;
-  std::weak_ptr<AdvancedPage> weak = own(view, std::move(s));
-  weak.lock()->page.busy(true);
-  auto rpc = app.rpc;
-  async(
-      view, [rpc] { return callOn(rpc, "methods.list", json(), 10s); },
-      [weak](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        const Page& page = held->page;
-        App& a = held->app;
-        page.busy(false);
-        page.clear();
-        if (!r) {
-          page.showError(r.error());
-          return;
-        }
-        page.add(a.appearanceGroup());
-        page.add(housekeeping(a));
-        for (const auto& mg : consoleGroups(*r, flag(a.st.auth, "is_admin"))) page.add(consoleGroup(a, mg));
-      });
+  own(view, s);
+  load(s, [rpc = app.rpc] { return callOn(rpc, "methods.list", json(), 10s); },
+       [](AdvancedPage& p, agent::Result<json> r) {
+         if (!p.page.settle(r)) return;
+         App& a = p.app;
+         p.page.add(a.appearanceGroup());
+         p.page.add(housekeeping(a));
+         for (const auto& mg : consoleGroups(*r, flag(a.st.auth, "is_admin"))) p.page.add(consoleGroup(a, mg));
+       });
   return view;
 }
 

@@ -137,7 +137,7 @@ TEST_F(DeletedPageTest, DestroyNeedsTheTypedWordAndReloadsOnlyThePage) {
   EXPECT_TRUE(sawToast("destroyed"));
   EXPECT_TRUE(pumpUntil([&] { return findRow(page, "photos") == nullptr; }));
   EXPECT_NE(findRow(page, "scans"), nullptr);
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("auth.status").empty());
 }
 
@@ -156,7 +156,7 @@ TEST_F(DeletedPageTest, AFailedRestoreIsAToastAndNoReload) {
   fail("volumes.deleted.restore", -32000, "name photos is taken");
   ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Restore")));
   EXPECT_TRUE(sawToast("name photos is taken"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(calls("volumes.deleted.list").size(), 1u);
   EXPECT_TRUE(calls("auth.status").empty());
   EXPECT_NE(findRow(page, "photos"), nullptr);
@@ -269,7 +269,7 @@ TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
   setText(result(page), "");
   EXPECT_EQ(run(page, "volumes.resize", 2), "error: the volume is <busy>");
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(toastSeen("the volume is <busy>"));
+  EXPECT_FALSE(toastSeen("the volume is <busy>")) << "never a toast";
 }
 
 TEST_F(ConsoleTest, ABoxThatIsNoObjectSendsNothing) {
@@ -283,12 +283,13 @@ TEST_F(ConsoleTest, ABoxThatIsNoObjectSendsNothing) {
     EXPECT_TRUE(shown.starts_with("the JSON box: ")) << shown;
     EXPECT_LT(shown.size(), 400u);
   }
-  pumpFor(100ms);
+  // A good box next; the megabyte need not be laid out meanwhile.
+  setText(box(page), "  ");
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.resize").empty());
   EXPECT_EQ(currentDialog(), nullptr);
 
-  // A good box hides the banner again.
-  setText(box(page), "  ");
+  // It hides the banner again.
   run(page, "volumes.resize", 1);
   EXPECT_FALSE(bannerShown(page));
 }
@@ -314,7 +315,7 @@ TEST_F(ConsoleTest, DestructiveOperationsAskFirst) {
   EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Run recovery.delete?");
   EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("recovery.delete").empty());
 
   ASSERT_TRUE(click(findButton(page, "Run")));

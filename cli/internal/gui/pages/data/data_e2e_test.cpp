@@ -13,6 +13,7 @@
 #include "gui/pages/data/export.h"
 #include "gui/pages/data/stores.h"
 #include "gui/testing/simtest.h"
+#include "gui/toolkit/widgets.h"
 
 namespace gui {
 namespace {
@@ -137,7 +138,8 @@ TEST_F(DataE2E, Screenshots) {
     activateRow(row);
     ASSERT_TRUE(pumpUntil([&] { return visible() != adv && findButton(visible(), "Run"); }));
     click(findButton(visible(), "Run"));
-    pumpFor(500ms);
+    GtkWidget* answerView = findAllByType(visible(), GTK_TYPE_TEXT_VIEW).at(1);
+    ASSERT_TRUE(pumpUntil([&] { return !viewText(answerView).empty(); })) << "the answer shows";
     saveShot("console-" + t);
   }
 }

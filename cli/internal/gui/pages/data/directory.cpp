@@ -22,7 +22,6 @@ struct DirectoryPage {
 };
 
 void render(const Page& page, const json& checks) {
-  page.clear();
   GtkWidget* here = group("This computer");
   const auto findings = kerberosFindings(checks);
   for (const auto& info : findings) addRow(here, okRow("Kerberos configured", info));
@@ -44,18 +43,14 @@ void render(const Page& page, const json& checks) {
 GtkWidget* directoryPage(App& app) {
   auto s = std::make_shared<DirectoryPage>(DirectoryPage{newPage("Directory & access")});
   GtkWidget* view = s->page.view;
-  std::weak_ptr<DirectoryPage> weak = own(view, std::move(s));
-  weak.lock()->page.busy(true);
-  auto rpc = app.rpc;
-  async(
-      view, [rpc] { return callOn(rpc, "preflight.run", json(), 60s); },
-      [weak](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        held->page.busy(false);
-        // A failed check list reads as an empty one: nothing is claimed.
-        render(held->page, r ? *r : json::array());
-      });
+  own(view, s);
+  load(s, [rpc = app.rpc] { return callOn(rpc, "preflight.run", json(), 60s); },
+       [](DirectoryPage& p, agent::Result<json> r) {
+         // A failed check list reads as an empty one: nothing is claimed,
+         // and the banner stays hidden.
+         p.page.clear();
+         render(p.page, r ? *r : json::array());
+       });
   return view;
 }
 

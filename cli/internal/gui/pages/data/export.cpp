@@ -12,6 +12,7 @@
 #include "gui/core/exportorder.h"
 #include "gui/core/exporttexts.h"
 #include "gui/core/theme.h"
+#include "gui/core/volstate.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
@@ -36,6 +37,38 @@ struct ReloadWait {
 
 ReloadWait& reloadWait(App& app) { return *sharedBy<ReloadWait>(app.life.get()); }
 
+// The widgets a render writes into, so that a refresh keeps a focus, a
+// caret and what is typed; each part is built again only when what it shows
+// changed.
+struct Shown {
+  GtkWidget* none = nullptr;  // "No volumes yet.", while there are none
+  // The volumes card and what its lines were drawn from.
+  GtkWidget* volumes = nullptr;
+  json volumesDrawn;
+  std::vector<std::pair<int64_t, GtkWidget*>> volumeRadios;
+  // The delivery card: the tiles (hosted), the media choice while the
+  // delivery is "media", the encryption note and the order button.
+  GtkWidget* delivery = nullptr;
+  GtkWidget* choice = nullptr;  // what comes before the media choice
+  std::vector<std::pair<std::string, GtkWidget*>> tiles;
+  GtkWidget* media = nullptr;
+  GtkWidget* options = nullptr;  // the options' box inside media
+  json optionsDrawn;
+  std::vector<std::pair<std::string, GtkWidget*>> optionRadios;
+  GtkWidget* note = nullptr;
+  GtkWidget* order = nullptr;
+  // The recent copies card: a line per listed order, or "None yet.".
+  GtkWidget* recent = nullptr;
+  GtkWidget* recentHeading = nullptr;
+  GtkWidget* noneYet = nullptr;
+  struct Copy {
+    int64_t id = 0;
+    json drawn;
+    GtkWidget* line = nullptr;
+  };
+  std::vector<Copy> copies;
+};
+
 struct ExportPage {
   ExportPage(App& a, Page p) : app(a), page(p) {}
   App& app;
@@ -48,14 +81,17 @@ struct ExportPage {
   json options = json::array();
   std::shared_ptr<OrderTable> orders = std::make_shared<OrderTable>();
   bool hosted = !edition::SelfHosted();
+  Shown shown;
 };
 using ExportWeak = std::weak_ptr<ExportPage>;
 
-void render(const ExportWeak& weak);
+void render(ExportPage& s, const ExportWeak& weak);
 void loadMediaOptions(const ExportWeak& weak);
 
 std::function<void()> renderer(const ExportWeak& weak) {
-  return [weak] { render(weak); };
+  return [weak] {
+    if (auto s = weak.lock()) render(*s, weak);
+  };
 }
 
 void reload(const ExportWeak& weak) {
@@ -76,24 +112,52 @@ GtkWidget* column() {
   return box;
 }
 
-json selectedVolume(const ExportPage& s) {
-  const json& vols = s.app.st.vols;
-  if (!vols.is_array()) return json::object();
-  for (const json& v : vols) {
-    if (agent::num(field(v, "id")) == s.selected) return v;
+// A part of a card that is built again as a whole: a vertical box with the
+// card's own spacing, so that it looks as if its children were the card's.
+GtkWidget* part() { return gtk_box_new(GTK_ORIENTATION_VERTICAL, 10); }
+
+void drop(GtkWidget* box, GtkWidget*& w) {
+  if (w) gtk_box_remove(GTK_BOX(box), w);
+  w = nullptr;
+}
+
+void setClass(GtkWidget* w, const char* cls, bool on) {
+  if (on) {
+    gtk_widget_add_css_class(w, cls);
+  } else {
+    gtk_widget_remove_css_class(w, cls);
   }
-  return json::object();
 }
 
-// A re-render from inside a widget's own signal would take that widget away
+// Turns on the radio of want, leaving the others to the group; none is
+// turned on when want has none.
+template <class K>
+void checkRadio(const std::vector<std::pair<K, GtkWidget*>>& radios, const K& want) {
+  for (const auto& [key, radio] : radios) {
+    if (key == want && !gtk_check_button_get_active(GTK_CHECK_BUTTON(radio)))
+      gtk_check_button_set_active(GTK_CHECK_BUTTON(radio), TRUE);
+  }
+}
+
+// A re-render from inside a widget's own signal could take that widget away
 // under it; the next turn of the main loop is soon enough.
-void renderSoon(const ExportWeak& weak) {
-  idle([weak] { render(weak); });
+void renderSoon(const ExportWeak& weak) { idle(renderer(weak)); }
+
+// What the volumes card's lines show, to tell when they must be drawn anew.
+json volumesDrawn(const json& vols) {
+  json drawn = json::array();
+  for (const json& v : vols) {
+    drawn.push_back({agent::num(field(v, "id")), agent::str(field(v, "name")), inOwnStore(v), customerEncrypted(v),
+                     agent::num(field(v, "size_bytes"))});
+  }
+  return drawn;
 }
 
-Card volumesCard(ExportPage& s, const ExportWeak& weak) {
-  Card card = newPaddedCard();
-  card.append(h2("Volumes"));
+void fillVolumes(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  clearBox(w.volumes);
+  w.volumeRadios.clear();
+  append(w.volumes, h2("Volumes"));
   RadioGroup radios;
   for (const json& v : s.app.st.vols) {
     const int64_t id = agent::num(field(v, "id"));
@@ -102,10 +166,11 @@ Card volumesCard(ExportPage& s, const ExportWeak& weak) {
     if (inOwnStore(v)) {
       append(l, oneLine(label(name)));
       append(l, muted(ownStoreNote(s.hosted)));
-      card.append(l);
+      append(w.volumes, l);
       continue;
     }
     GtkWidget* radio = radios.add(name, id == s.selected);
+    w.volumeRadios.emplace_back(id, radio);
     connect(radio, "toggled", [weak, id](GtkCheckButton* b) {
       auto held = weak.lock();
       if (!held || !gtk_check_button_get_active(b) || held->selected == id) return;
@@ -114,12 +179,21 @@ Card volumesCard(ExportPage& s, const ExportWeak& weak) {
       if (held->hosted) loadMediaOptions(weak);
     });
     append(l, radio);
-    if (agent::str(field(v, "encryption")) == "customer") append(l, muted("· encrypted"));
+    if (customerEncrypted(v)) append(l, muted("· encrypted"));
     append(l, spacer());
     append(l, mono(agent::GiB(agent::num(field(v, "size_bytes"))), {"muted"}));
-    card.append(l);
+    append(w.volumes, l);
   }
-  return card;
+}
+
+void renderVolumes(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  json drawn = volumesDrawn(s.app.st.vols);
+  if (drawn != w.volumesDrawn) {
+    w.volumesDrawn = std::move(drawn);
+    fillVolumes(s, weak);
+  }
+  checkRadio(w.volumeRadios, s.selected);
 }
 
 constexpr char kLinkText[] =
@@ -127,32 +201,59 @@ constexpr char kLinkText[] =
     "key file.";
 
 GtkWidget* tile(ExportPage& s, const ExportWeak& weak, const char* value, const char* title, const char* text) {
-  Card t = newPaddedCard(s.delivery == value ? Classes{"selected"} : Classes{});
+  Card t = newPaddedCard();
   gtk_box_set_spacing(GTK_BOX(t.box), 4);
   gtk_widget_set_hexpand(t.box, TRUE);
   t.append(h2(title));
   t.append(muted(text));
-  auto choose = [weak, value = std::string(value)] {
+  activatable(t.box, title, [weak, value = std::string(value)] {
     auto held = weak.lock();
-    if (!held) return;
+    if (!held || held->delivery == value) return;
     held->delivery = value;
-    renderSoon(weak);
-  };
-  onPress(t.box, choose);
-  // Reachable from the keyboard too: focusable, Enter or Space choose it.
-  gtk_widget_set_focusable(t.box, TRUE);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(t.box), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
-  GtkEventController* keys = gtk_event_controller_key_new();
-  connect(keys, "key-pressed", [choose](GtkEventControllerKey*, guint key) {
-    if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space) return false;
-    choose();
-    return true;
+    render(*held, weak);
   });
-  gtk_widget_add_controller(t.box, keys);
+  s.shown.tiles.emplace_back(value, t.box);
   return t;
 }
 
-void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
+GtkWidget* optionLine(const ExportWeak& weak, RadioGroup& radios, const json& o, bool active,
+                      std::vector<std::pair<std::string, GtkWidget*>>& shown) {
+  const std::string medium = agent::str(field(o, "medium"));
+  const std::string name = mediaOptionName(o);
+  GtkWidget* l = line();
+  GtkWidget* radio = radios.add("", active);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL, displayText(name).c_str(), -1);
+  connect(radio, "toggled", [weak, medium](GtkCheckButton* b) {
+    auto held = weak.lock();
+    if (held && gtk_check_button_get_active(b)) held->medium = medium;
+  });
+  shown.emplace_back(medium, radio);
+  append(l, radio);
+  GtkWidget* col = column();
+  append(col, label(name));
+  append(col, muted(mediaOptionLine(o)));
+  append(l, col);
+  append(l, oneLine(mono(agent::str(field(o, "total")))));
+  return l;
+}
+
+void renderOptions(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  if (s.options != w.optionsDrawn) {
+    w.optionsDrawn = s.options;
+    clearBox(w.options);
+    w.optionRadios.clear();
+    if (s.options.empty()) append(w.options, muted("Loading the options…"));
+    RadioGroup radios;
+    for (const json& o : s.options) {
+      append(w.options, optionLine(weak, radios, o, agent::str(field(o, "medium")) == s.medium, w.optionRadios));
+    }
+  }
+  checkRadio(w.optionRadios, s.medium);
+}
+
+GtkWidget* mediaChoice(ExportPage& s, const ExportWeak& weak) {
+  GtkWidget* box = part();
   std::vector<std::string> shown;
   int current = -1;
   for (size_t i = 0; i < std::size(kRegions); ++i) {
@@ -168,30 +269,11 @@ void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
     held->region = kRegions[i].code;
     loadMediaOptions(weak);
   });
-  card.append(hrow({oneLine(label("Ship to", {"caption-strong"})), regions}));
-  if (s.options.empty()) card.append(muted("Loading the options…"));
-  RadioGroup radios;
-  for (const json& o : s.options) {
-    const std::string medium = agent::str(field(o, "medium"));
-    std::string name = agent::str(field(o, "name"));
-    const int64_t units = agent::num(field(o, "units"));
-    if (units > 1) name += " × " + std::to_string(units);
-    GtkWidget* l = line();
-    GtkWidget* radio = radios.add("", medium == s.medium);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
-    connect(radio, "toggled", [weak, medium](GtkCheckButton* b) {
-      auto held = weak.lock();
-      if (held && gtk_check_button_get_active(b)) held->medium = medium;
-    });
-    append(l, radio);
-    GtkWidget* col = column();
-    append(col, label(name));
-    append(col, muted(mediaOptionLine(o)));
-    append(l, col);
-    append(l, oneLine(mono(agent::str(field(o, "total")))));
-    card.append(l);
-  }
-  card.append(label("Postal address", {"caption-strong"}));
+  append(box, hrow({oneLine(label("Ship to", {"caption-strong"})), regions}));
+  s.shown.options = part();
+  s.shown.optionsDrawn = nullptr;
+  append(box, s.shown.options);
+  append(box, label("Postal address", {"caption-strong"}));
   GtkWidget* entry = gtk_entry_new();
   setEntryText(entry, s.address);
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Name, street, city, postcode, country");
@@ -199,8 +281,9 @@ void mediaChoice(ExportPage& s, const ExportWeak& weak, const Card& card) {
   connect(entry, "changed", [weak](GtkEditable* e) {
     if (auto held = weak.lock()) held->address = gtk_editable_get_text(e);
   });
-  card.append(entry);
-  card.append(s.app.note("The order is confirmed by e-mail with the price above; nothing is charged before that."));
+  append(box, entry);
+  append(box, s.app.note("The order is confirmed by e-mail with the price above; nothing is charged before that."));
+  return box;
 }
 
 void order(const ExportWeak& weak) {
@@ -228,8 +311,10 @@ void order(const ExportWeak& weak) {
   });
 }
 
-Card deliveryCard(ExportPage& s, const ExportWeak& weak) {
+void buildDelivery(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
   Card card = newPaddedCard();
+  w.delivery = card;
   if (s.hosted) {
     card.append(h2("How should it reach you?"));
     GtkWidget* tiles = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -238,22 +323,39 @@ Card deliveryCard(ExportPage& s, const ExportWeak& weak) {
     append(tiles, tile(s, weak, "media", "Ship it to me",
                        "BD-R XL discs, LTO tape, SSD or hard disk. The price is shown before you confirm."));
     card.append(tiles);
+    w.choice = tiles;
   } else {
-    s.delivery = "link";
     card.append(h2("Download"));
-    card.append(muted(kLinkText));
+    w.choice = muted(kLinkText);
+    card.append(w.choice);
   }
-  if (s.delivery == "media") mediaChoice(s, weak, card);
-  const json vol = selectedVolume(s);
-  if (agent::str(field(vol, "encryption")) == "customer") {
-    card.append(label(agent::str(field(vol, "name")) +
-                          " is encrypted. Its copy opens only with the key kept on this computer. Without it nobody "
-                          "can read it, Lumvane included.",
-                      {"note"}));
+  w.order = tall(accentButton("", [weak] { order(weak); }));
+  card.append(hrow({spacer(), w.order}));
+}
+
+void renderDelivery(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  if (!s.hosted) s.delivery = "link";
+  for (const auto& [value, t] : w.tiles) setClass(t, "selected", s.delivery == value);
+  const bool media = s.delivery == "media";
+  if (media && !w.media) {
+    w.media = mediaChoice(s, weak);
+    gtk_box_insert_child_after(GTK_BOX(w.delivery), w.media, w.choice);
+  } else if (!media) {
+    drop(w.delivery, w.media);
   }
-  GtkWidget* go = tall(accentButton(s.delivery == "media" ? "Order the copy" : "Request copy", [weak] { order(weak); }));
-  card.append(hrow({spacer(), go}));
-  return card;
+  if (w.media) renderOptions(s, weak);
+  const json* vol = volumeByID(s.app.st, s.selected);
+  const std::string note = vol ? encryptedNote(*vol) : "";
+  if (note.empty()) {
+    drop(w.delivery, w.note);
+  } else if (w.note) {
+    setText(w.note, note);
+  } else {
+    w.note = label(note, {"note"});
+    gtk_box_insert_child_after(GTK_BOX(w.delivery), w.note, w.media ? w.media : w.choice);
+  }
+  gtk_button_set_label(GTK_BUTTON(w.order), media ? "Order the copy" : "Request copy");
 }
 
 GtkWidget* copyLine(ExportPage& s, const ExportWeak& weak, const std::string& name, int64_t id, const json& d) {
@@ -295,41 +397,90 @@ GtkWidget* copyLine(ExportPage& s, const ExportWeak& weak, const std::string& na
   return l;
 }
 
-Card recentCard(ExportPage& s, const ExportWeak& weak) {
-  Card card = newPaddedCard();
-  card.append(h2("Recent copies"));
-  bool any = false;
+// The lines of the listed orders, in the order of the volumes: each kept
+// while it would be drawn the same, else drawn anew in its place.
+void renderRecent(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  GtkBox* card = GTK_BOX(w.recent);
+  std::vector<Shown::Copy> old = std::move(w.copies);
+  std::vector<bool> used(old.size(), false);
+  w.copies.clear();
+  GtkWidget* prev = w.recentHeading;
   for (const json& v : s.app.st.vols) {
     const int64_t id = agent::num(field(v, "id"));
     auto it = s.orders->find(id);
     const json d = it == s.orders->end() ? json::object() : it->second;
     const std::string state = agent::str(field(d, "state"));
     if (state.empty() || state == "removed") continue;
-    card.append(copyLine(s, weak, agent::str(field(v, "name")), id, d));
-    any = true;
+    const std::string name = agent::str(field(v, "name"));
+    json drawn = {name, d};
+    size_t at = 0;
+    while (at < old.size() && (used[at] || old[at].id != id)) ++at;
+    Shown::Copy c;
+    if (at < old.size() && old[at].drawn == drawn) {
+      used[at] = true;
+      c = old[at];
+      if (gtk_widget_get_prev_sibling(c.line) != prev) gtk_box_reorder_child_after(card, c.line, prev);
+    } else {
+      c = {id, std::move(drawn), copyLine(s, weak, name, id, d)};
+      gtk_box_insert_child_after(card, c.line, prev);
+    }
+    prev = c.line;
+    w.copies.push_back(std::move(c));
   }
-  if (!any) card.append(muted("None yet."));
-  return card;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (!used[i]) gtk_box_remove(card, old[i].line);
+  }
+  if (w.copies.empty() && !w.noneYet) {
+    w.noneYet = muted("None yet.");
+    gtk_box_insert_child_after(card, w.noneYet, w.recentHeading);
+  } else if (!w.copies.empty()) {
+    drop(w.recent, w.noneYet);
+  }
 }
 
-void render(const ExportWeak& weak) {
-  auto s = weak.lock();
-  if (!s) return;
-  const Page& page = s->page;
-  page.clear();
-  page.add(h1("Get a copy of my data"));
-  page.add(s->app.note("A full copy of a volume as it is now, yours to keep outside Lumvane."));
-  const json& vols = s->app.st.vols;
+// The three cards, made once while there are volumes.
+void buildCards(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  w.volumes = newPaddedCard();
+  w.volumesDrawn = nullptr;
+  buildDelivery(s, weak);
+  Card recent = newPaddedCard();
+  w.recentHeading = h2("Recent copies");
+  recent.append(w.recentHeading);
+  w.recent = recent;
+  for (GtkWidget* c : {w.volumes, w.delivery, w.recent}) s.page.add(c);
+}
+
+void dropCards(ExportPage& s) {
+  Shown& w = s.shown;
+  for (GtkWidget* c : {w.volumes, w.delivery, w.recent}) {
+    if (c) gtk_box_remove(s.page.body, c);
+  }
+  GtkWidget* none = w.none;
+  w = Shown();
+  w.none = none;
+}
+
+void render(ExportPage& s, const ExportWeak& weak) {
+  Shown& w = s.shown;
+  const json& vols = s.app.st.vols;
   if (!vols.is_array() || vols.empty()) {
-    Card none = newPaddedCard();
-    none.append(label("No volumes yet."));
-    page.add(none);
+    dropCards(s);
+    if (!w.none) {
+      Card none = newPaddedCard();
+      none.append(label("No volumes yet."));
+      w.none = none;
+      s.page.add(w.none);
+    }
     return;
   }
-  if (s->selected == -1) s->selected = firstVaultVolume(vols);
-  page.add(volumesCard(*s, weak));
-  page.add(deliveryCard(*s, weak));
-  page.add(recentCard(*s, weak));
+  drop(GTK_WIDGET(s.page.body), w.none);
+  if (!w.volumes) buildCards(s, weak);
+  if (s.selected == -1) s.selected = firstVaultVolume(vols);
+  renderVolumes(s, weak);
+  renderDelivery(s, weak);
+  renderRecent(s, weak);
 }
 
 void loadMediaOptions(const ExportWeak& weak) {
@@ -346,13 +497,14 @@ void loadMediaOptions(const ExportWeak& weak) {
         bool known = false;
         for (const json& o : held->options) known = known || agent::str(field(o, "medium")) == held->medium;
         if (!held->options.empty() && !known) held->medium = agent::str(field(held->options[0], "medium"));
-        render(weak);
+        render(*held, weak);
       });
 }
 
 }  // namespace
 
 void setExportPollDelay(App& app, std::chrono::milliseconds delay) { reloadWait(app).delay = delay; }
+bool exportReloadPending(App& app) { return reloadWait(app).pending; }
 
 void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>& orders,
                  std::function<void()> render) {
@@ -396,8 +548,11 @@ void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>
 GtkWidget* exportPage(App& app) {
   auto s = std::make_shared<ExportPage>(app, newPage("Get a copy of my data"));
   GtkWidget* view = s->page.view;
-  ExportWeak weak = own(view, std::move(s));
-  render(weak);
+  s->page.add(h1("Get a copy of my data"));
+  s->page.add(app.note("A full copy of a volume as it is now, yours to keep outside Lumvane."));
+  ExportWeak weak = own(view, s);
+  render(*s, weak);
+  s.reset();
   loadMediaOptions(weak);
   reload(weak);
   app.addRefresher(view, renderer(weak));

@@ -33,5 +33,7 @@ void loadExports(App& app, const Owner& owner, const std::shared_ptr<OrderTable>
 
 // The pause between reloads while a copy is prepared; tests shorten it.
 void setExportPollDelay(App& app, std::chrono::milliseconds delay);
+// Whether that pause is running now (for tests: a reload is on its way).
+bool exportReloadPending(App& app);
 
 }  // namespace gui

@@ -16,6 +16,16 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kGiB = int64_t{1} << 30;
 
+// Whether a widget still lives: a new one may take a freed one's address.
+struct Watch {
+  gpointer p = nullptr;
+  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
+  ~Watch() {
+    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
+  }
+  bool alive() const { return p != nullptr; }
+};
+
 class ExportPageTest : public AppTest {
  protected:
   void SetUp() override {
@@ -31,7 +41,7 @@ class ExportPageTest : public AppTest {
     if (!app.st.vols.empty()) {
       EXPECT_TRUE(waitCalls("volumes.export", before + app.st.vols.size()));
     }
-    pumpFor(50ms);
+    EXPECT_TRUE(settle());
     return page;
   }
   static std::vector<GtkWidget*> radios(GtkWidget* page) { return findAllByType(page, GTK_TYPE_CHECK_BUTTON); }
@@ -104,7 +114,7 @@ TEST_F(ExportPageTest, OnlyOwnStoreVolumesOrderNothing) {
   GtkWidget* page = open();
   EXPECT_TRUE(radios(page).empty());
   ASSERT_TRUE(click(findButton(page, "Request copy")));
-  pumpFor(100ms);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(currentDialog(), nullptr);
   EXPECT_TRUE(calls("export.media").empty());
   EXPECT_TRUE(calls("volumes.export.set").empty());
@@ -154,7 +164,7 @@ TEST_F(ExportPageTest, ShippedMediaNeedAMediumAndAnAddress) {
     GtkWidget* page = open();
     EXPECT_EQ(findByText(page, "Ship it to me"), nullptr);
     EXPECT_NE(findByText(page, "Download"), nullptr);
-    pumpFor(100ms);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(calls("export.media").empty());
     return;
   }
@@ -172,13 +182,14 @@ TEST_F(ExportPageTest, ShippedMediaNeedAMediumAndAnAddress) {
   EXPECT_TRUE(toastShown("Pick a medium and give a postal address first."));
   EXPECT_EQ(currentDialog(), nullptr);
 
-  // A region change asks for new quotes; a re-render keeps the typed address.
+  // A region change asks for new quotes; their render keeps the entry with
+  // the typed address.
+  answer("export.media", {{"options", {ssd}}});
   gtk_drop_down_set_selected(GTK_DROP_DOWN(findByType(page, GTK_TYPE_DROP_DOWN)), 1);
   ASSERT_TRUE(waitCalls("export.media", 2));
   EXPECT_EQ(calls("export.media")[1], (json{{"volume_id", 1}, {"region", "EU"}}));
-  g_object_set_data(G_OBJECT(address), "old", address);
-  ASSERT_TRUE(pumpUntil([&] { return !g_object_get_data(G_OBJECT(findByType(page, GTK_TYPE_ENTRY)), "old"); }));
-  address = findByType(page, GTK_TYPE_ENTRY);
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "BD-R XL × 4") == nullptr; }));
+  EXPECT_EQ(findByType(page, GTK_TYPE_ENTRY), address);
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(address)), " 123456789 ");
   ASSERT_TRUE(typeInto(address, " 1234567890\n"));
   ASSERT_TRUE(click(findButton(page, "Order the copy")));
@@ -217,8 +228,9 @@ TEST_F(ExportPageTest, RecentCopiesAndThePollWhilePreparing) {
   EXPECT_NE(findByText(page, "curl -O x"), nullptr);
   EXPECT_EQ(findByType(page, GTK_TYPE_PROGRESS_BAR), nullptr);
   const size_t reads = calls("volumes.export").size();
-  pumpFor(500ms);
-  EXPECT_EQ(calls("volumes.export").size(), reads) << "no poll once nothing is preparing";
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(exportReloadPending(app)) << "no poll once nothing is preparing";
+  EXPECT_EQ(calls("volumes.export").size(), reads);
 
   ASSERT_TRUE(click(findButton(page, "Remove")));
   ASSERT_TRUE(waitCalls("export.remove", 1));
@@ -293,6 +305,59 @@ TEST_F(ExportPageTest, TheDeliveryTilesAnswerTheKeyboard) {
   g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &handled);
   EXPECT_TRUE(handled);
   ASSERT_TRUE(pumpUntil([&] { return findButton(page, "Order the copy") != nullptr; }));
+}
+
+// A refresh (every status round), a tile chosen and new quotes update the
+// page in place: what has the focus keeps it, and an address being typed
+// keeps its entry, its text and its caret.
+TEST_F(ExportPageTest, RefreshesKeepTheFocusAndWhatIsBeingTyped) {
+  if (edition::SelfHosted()) GTEST_SKIP() << "no tiles or address in the self-hosted edition";
+  GtkWidget* page = open();
+  GtkWidget* tile = mediaTile(page);
+  ASSERT_TRUE(gtk_widget_grab_focus(tile));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(controllerOf(tile, GTK_TYPE_EVENT_CONTROLLER_KEY), "key-pressed", GDK_KEY_Return, 0u,
+                        GdkModifierType(0), &handled);
+  ASSERT_TRUE(handled);
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "BD-R XL × 4") != nullptr; }));
+  EXPECT_EQ(mediaTile(page), tile) << "the tile chosen stays";
+  EXPECT_TRUE(gtk_widget_has_css_class(tile, "selected"));
+  EXPECT_EQ(gtk_window_get_focus(win), tile) << "and keeps the keyboard focus";
+
+  GtkWidget* address = findByType(page, GTK_TYPE_ENTRY);
+  ASSERT_TRUE(typeInto(address, "1 Quay Street"));
+  ASSERT_TRUE(gtk_widget_grab_focus(address));
+  gtk_editable_set_position(GTK_EDITABLE(address), 4);
+  GtkWidget* focus = gtk_window_get_focus(win);
+  GtkWidget* photosRadio = radioNamed(page, "photos");
+  const Watch kept[] = {Watch(tile), Watch(address), Watch(photosRadio)};
+  const Watch discsLine(findByText(page, "BD-R XL × 4"));
+  for (int round = 0; round < 3; ++round) {
+    app.runRefreshers();
+    ASSERT_TRUE(settle());
+  }
+  answer("export.media", {{"options", {discs, ssd}}});
+  gtk_drop_down_set_selected(GTK_DROP_DOWN(findByType(page, GTK_TYPE_DROP_DOWN)), 2);
+  ASSERT_TRUE(waitCalls("export.media", 2));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(findByType(page, GTK_TYPE_ENTRY), address);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(address)), "1 Quay Street");
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(address)), 4);
+  EXPECT_EQ(gtk_window_get_focus(win), focus) << "the caret stays in the address";
+  EXPECT_EQ(radioNamed(page, "photos"), photosRadio) << "the volumes card is not drawn anew";
+  EXPECT_FALSE(discsLine.alive()) << "new quotes are drawn anew";
+  EXPECT_NE(findByText(page, "BD-R XL × 4"), nullptr);
+
+  // A chosen volume redraws only what it changes.
+  gtk_check_button_set_active(GTK_CHECK_BUTTON(radioNamed(page, "projects")), TRUE);
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "projects is encrypted. Its copy opens only with the key "
+                                                       "kept on this computer. Without it nobody can read it, "
+                                                       "Lumvane included.") != nullptr; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(radioNamed(page, "photos"), photosRadio);
+  EXPECT_EQ(findByType(page, GTK_TYPE_ENTRY), address);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(address)), "1 Quay Street");
+  for (const Watch& w : kept) EXPECT_TRUE(w.alive());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ GtkWidget* storeRow(App& app, const StoresWeak& weak, const json& store) {
               callAndToast(app, "stores.delete", json{{"store_id", id}}, 120s, "removed", [weak] { loadStores(weak); });
             });
   });
-  adw_action_row_add_suffix(ADW_ACTION_ROW(r), remove);
+  addSuffix(r, remove);
   return r;
 }
 
@@ -135,23 +135,18 @@ void render(StoresPage& s, const StoresWeak& weak, const json& answer) {
 void loadStores(const StoresWeak& weak) {
   auto s = weak.lock();
   if (!s) return;
-  s->page.busy(true);
-  auto rpc = s->app.rpc;
-  async(
-      s->page.view, [rpc] { return callOn(rpc, "stores.list", json(), 60s); },
-      [weak](agent::Result<json> r) {
-        auto held = weak.lock();
-        if (!held) return;
-        held->page.busy(false);
-        // Once shown, the banner stays until the page is built anew.
-        if (!r) {
-          held->page.clear();
-          held->form = {};
-          held->page.showError(r.error());
-          return;
-        }
-        render(*held, weak, *r);
-      });
+  load(s, [rpc = s->app.rpc] { return callOn(rpc, "stores.list", json(), 60s); },
+       [weak](StoresPage& p, agent::Result<json> r) {
+         // Not settle: once shown, the banner stays until the page is built
+         // anew, and a later list does not hide it.
+         if (!r) {
+           p.page.clear();
+           p.form = {};
+           p.page.showError(r.error());
+           return;
+         }
+         render(p, weak, *r);
+       });
 }
 
 }  // namespace

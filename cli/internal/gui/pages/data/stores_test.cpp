@@ -133,7 +133,7 @@ TEST_F(StoresPageTest, RemoveAsksFirst) {
   EXPECT_STREQ(adw_alert_dialog_get_heading(d), "Remove store nas?");
   EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_DESTRUCTIVE);
   ASSERT_TRUE(respond(d, "cancel"));
-  pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("stores.delete").empty());
 
   ASSERT_TRUE(click(findButton(page, "Remove")));
