@@ -150,6 +150,8 @@ nlohmann::json asList(nlohmann::json&& v);
 std::string str(const nlohmann::json& v);
 int64_t num(const nlohmann::json& v);
 std::string GiB(int64_t bytes);
+inline constexpr int64_t kGiB = int64_t{1} << 30;
+inline constexpr int64_t kTiB = int64_t{1} << 40;
 
 // A record's truth value counts only when it is the JSON value true.
 inline bool flag(const nlohmann::json& obj, const std::string& key) {

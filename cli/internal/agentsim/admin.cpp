@@ -4,14 +4,15 @@
 #include <memory>
 #include <utility>
 
+#include "agent/agent.h"
 #include "agentsim/account.h"
 
 namespace agentsim {
 
-namespace {
+using agent::kGiB;
+using agent::kTiB;
 
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
-constexpr std::int64_t kTiB = std::int64_t{1} << 40;
+namespace {
 
 using std::chrono::hours;
 using std::chrono::minutes;

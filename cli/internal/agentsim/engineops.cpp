@@ -15,25 +15,6 @@ Reply busy() {
   return Reply::fail(kFailed, "the engine is being set up, started, stopped or moved; try again once that is done");
 }
 
-// Each step is told as an event of kind, then takes one work step; false
-// when the agent stops meanwhile (the engine is then no longer busy).
-bool steps(State& s, const char* kind, const std::vector<std::string>& messages) {
-  for (const auto& m : messages) {
-    std::chrono::milliseconds step;
-    {
-      std::lock_guard g(s.mu);
-      s.publish(kind, {{"message", m}});
-      step = s.workStep;
-    }
-    if (!s.pause(step)) {
-      std::lock_guard g(s.mu);
-      s.engine.busy = false;
-      return false;
-    }
-  }
-  return true;
-}
-
 Reply start(State& s, const json&) {
   {
     std::lock_guard g(s.mu);
@@ -42,7 +23,7 @@ Reply start(State& s, const json&) {
     if (s.engine.status == "Running") return Reply::ok();
     s.engine.busy = true;
   }
-  if (!steps(s, "vm.progress", {"Starting the engine…"})) {
+  if (!s.workSteps("vm.progress", {"Starting the engine…"})) {
     return Reply::fail(kFailed, "the agent stopped before the engine started");
   }
   std::lock_guard g(s.mu);
@@ -85,7 +66,7 @@ Reply moveDir(State& s, const json& p) {
   messages.push_back("Checking the copy…");
   messages.push_back("Removing the engine's files from " + from + "…");
   if (running) messages.push_back("Starting the engine from " + path + "…");
-  if (!steps(s, "vm.progress", messages)) return Reply::fail(kFailed, "the agent stopped before the move was done");
+  if (!s.workSteps("vm.progress", messages)) return Reply::fail(kFailed, "the agent stopped before the move was done");
   std::lock_guard g(s.mu);
   s.engineDir = path;
   s.engine.busy = false;
@@ -146,7 +127,7 @@ Reply update(State& s, const json&) {
     }
   }
   for (const auto& c : names) {
-    if (!steps(s, "appliance.progress", {"Updating " + c + "…"})) {
+    if (!s.workSteps("appliance.progress", {"Updating " + c + "…"})) {
       return Reply::fail(kFailed, "the agent stopped before " + c + " was updated");
     }
     std::lock_guard g(s.mu);

@@ -4,13 +4,16 @@
 #include <cctype>
 #include <string>
 
+#include "agent/agent.h"
 #include "edition/edition.h"
 
 namespace agentsim {
 
+using agent::kGiB;
+using agent::kTiB;
+
 namespace {
 
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kPartBytes = 50 * kGiB;  // one downloadable piece at most
 constexpr auto kLinkLife = std::chrono::hours(48);
 

@@ -1,4 +1,5 @@
 #include "agentsim/history.h"
+#include "agent/agent.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +7,12 @@
 
 namespace agentsim {
 
+using agent::kGiB;
+using agent::kTiB;
+
 namespace {
 
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr int kCollapseSteps = 5;  // a collapse takes this many work steps
 
 std::chrono::milliseconds collapseLength(const State& s) { return s.workStep * kCollapseSteps; }

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/agent.h"
 #include "agentsim/volumeops.h"
 
 namespace agentsim {
 
+using agent::kGiB;
+using agent::kTiB;
+
 namespace {
 
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kDiskTotal = 1000LL * 1000 * 1000 * 1000;
 constexpr std::int64_t kDiskFree = 412LL * 1000 * 1000 * 1000;
 constexpr std::int64_t kEngineMemGiB = 8;

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent.h"
 #include "agentsim/testing.h"
 
 namespace agentsim {
+
+using agent::kGiB;
+using agent::kTiB;
 namespace {
-
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
-
 
 TEST(Hardware, DescribesThisComputerAndTheEngine) {
   Sim sim("user");

@@ -1,6 +1,7 @@
 #include "agentsim/scenarios.h"
 
 #include <unistd.h>
+#include "agent/agent.h"
 #include "agentsim/admin.h"
 
 #include <algorithm>
@@ -11,12 +12,12 @@
 
 namespace agentsim {
 
+using agent::kGiB;
+using agent::kTiB;
+
 // Each scenario builds on a signed-in user with a running engine and a few
 // volumes of each kind, then changes what makes it different.
 namespace {
-
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
-constexpr std::int64_t kTiB = std::int64_t{1} << 40;
 
 using std::chrono::hours;
 using std::chrono::minutes;

@@ -178,6 +178,23 @@ bool State::pause(std::chrono::milliseconds d) {
   return !waitCv_.wait_for(lk, d, [this] { return interrupted_; });
 }
 
+bool State::workSteps(const char* kind, const std::vector<std::string>& messages) {
+  for (const auto& m : messages) {
+    std::chrono::milliseconds step;
+    {
+      std::lock_guard g(mu);
+      publish(kind, {{"message", m}});
+      step = workStep;
+    }
+    if (!pause(step)) {
+      std::lock_guard g(mu);
+      engine.busy = false;
+      return false;
+    }
+  }
+  return true;
+}
+
 void State::interrupt() {
   {
     std::lock_guard lk(waitMu_);

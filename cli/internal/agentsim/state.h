@@ -358,6 +358,10 @@ class State {
 
   // Waits for d; false when interrupt() came first. Call it without mu.
   bool pause(std::chrono::milliseconds d);
+  // Long work of the engine: each message is told as an event of kind, then
+  // takes one work step. False when the agent stops meanwhile (the engine is
+  // then no longer busy). Call it without mu.
+  bool workSteps(const char* kind, const std::vector<std::string>& messages);
   void interrupt();
 
  private:

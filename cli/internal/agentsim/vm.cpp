@@ -14,25 +14,6 @@ Reply busy() {
   return Reply::fail(kFailed, "the engine is being set up or stopped; try again once that is done");
 }
 
-// Runs the steps of long work one pause apart, each announced by a
-// vm.progress event; false when the agent stops meanwhile.
-bool runSteps(State& s, const std::vector<std::string>& steps) {
-  for (const auto& message : steps) {
-    std::chrono::milliseconds step;
-    {
-      std::lock_guard g(s.mu);
-      s.publish("vm.progress", {{"message", message}});
-      step = s.workStep;
-    }
-    if (!s.pause(step)) {
-      std::lock_guard g(s.mu);
-      s.engine.busy = false;
-      return false;
-    }
-  }
-  return true;
-}
-
 Reply status(State& s, const json&) {
   std::lock_guard g(s.mu);
   return Reply::ok(vmRecord(s));
@@ -52,7 +33,7 @@ Reply prepare(State& s, const json&) {
                "Starting the engine's virtual machine…", "Starting the container runtime…"};
     }
   }
-  if (!runSteps(s, steps)) return Reply::fail(kFailed, "the agent stopped before the engine was ready");
+  if (!s.workSteps("vm.progress", steps)) return Reply::fail(kFailed, "the agent stopped before the engine was ready");
   std::lock_guard g(s.mu);
   s.engine = s.engineReady;
   s.engine.exists = true;
@@ -71,7 +52,7 @@ Reply stopSafely(State& s, const json&) {
     if (!s.engine.held.empty()) return Reply::fail(kFailed, s.engine.held);
     s.engine.busy = true;
   }
-  if (!runSteps(s, {"Waiting for the last changes to reach the vault…"})) {
+  if (!s.workSteps("vm.progress", {"Waiting for the last changes to reach the vault…"})) {
     return Reply::fail(kFailed, "the agent stopped before the engine did");
   }
   {
@@ -93,7 +74,7 @@ Reply stopSafely(State& s, const json&) {
     }
     if (unmounted) s.publish("mount.changed", mountList(s));
   }
-  if (!runSteps(s, {"Stopping the engine…"})) return Reply::fail(kFailed, "the agent stopped before the engine did");
+  if (!s.workSteps("vm.progress", {"Stopping the engine…"})) return Reply::fail(kFailed, "the agent stopped before the engine did");
   std::lock_guard g(s.mu);
   s.engine.status = "Stopped";
   s.engine.busy = false;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "agent/agent.h"
 #include "agentsim/appliance.h"
 #include "agentsim/keys.h"
 #include "agentsim/mount.h"
@@ -13,9 +14,11 @@
 
 namespace agentsim {
 
+using agent::kGiB;
+using agent::kTiB;
+
 namespace {
 
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kMaxGiB = 65536;
 
 Failure failure(std::string message) { return Failure({kFailed, std::move(message), nullptr}); }

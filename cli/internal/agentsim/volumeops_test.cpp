@@ -10,14 +10,17 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/agent.h"
 #include "agentsim/testing.h"
 
 namespace agentsim {
+
+using agent::kGiB;
+using agent::kTiB;
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 
 std::int64_t idOf(RawClient& c, const std::string& name) {

@@ -5,16 +5,19 @@
 #include <cmath>
 #include <string>
 
+#include "agent/agent.h"
 #include "agentsim/history.h"
 
 namespace agentsim {
+
+using agent::kGiB;
+using agent::kTiB;
 
 namespace {
 
 using std::chrono::seconds;
 
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
-constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 constexpr std::int64_t kBlock = 4 * kMiB;
 // One upload cycle: writes arrive for a minute, then drain for three.
 constexpr std::int64_t kCycle = 240, kBurst = 60;
