@@ -291,11 +291,16 @@ GtkWidget* RadioGroup::add(std::string_view text, bool active) {
   return b;
 }
 
+GtkWidget* named(GtkWidget* w, std::string_view name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, displayText(name).c_str(), -1);
+  return w;
+}
+
 void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn) {
   auto run = std::make_shared<std::function<void()>>(std::move(fn));
   onPress(w, [run] { (*run)(); });
   gtk_widget_set_focusable(w, TRUE);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, str(name).c_str(), -1);
+  named(w, name);
   GtkEventController* keys = gtk_event_controller_key_new();
   connect(keys, "key-pressed", [run](GtkEventControllerKey*, guint key) {
     if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space && key != GDK_KEY_KP_Space)
