@@ -46,7 +46,10 @@ class PolicyPageTest : public AppTest {
   }
   static GtkWidget* presetCard(GtkWidget* page, std::string_view name) {
     for (GtkWidget* h : findAllByClass(page, "h2")) {
-      if (shownText(h) == name) return gtk_widget_get_parent(gtk_widget_get_parent(h));
+      if (shownText(h) != name) continue;
+      GtkWidget* card = h;
+      while (card && !gtk_widget_has_css_class(card, "card")) card = gtk_widget_get_parent(card);
+      return card;
     }
     return nullptr;
   }
@@ -172,8 +175,11 @@ TEST_F(PolicyPageTest, PresetCardsSaveAndReset) {
             nullptr);
 
   // The current preset's card again: same look, rendered anew.
+  g_object_ref(standard);  // so that a new card cannot take its address
   pressAndPump(standard);
   EXPECT_NE(presetCard(page, "Standard"), standard);
+  EXPECT_EQ(gtk_widget_get_parent(standard), nullptr);
+  g_object_unref(standard);
   EXPECT_EQ(selectedPresets(page), std::vector<std::string>{"Standard"});
   EXPECT_FALSE(saveSensitive(page));
 

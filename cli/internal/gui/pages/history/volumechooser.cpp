@@ -3,6 +3,7 @@
 #include "agent/agent.h"
 #include "gui/app/app.h"
 #include "gui/core/volumetexts.h"
+#include "gui/pages/history/keepfocus.h"
 
 namespace gui {
 
@@ -24,7 +25,9 @@ GtkWidget* volumeChooser(App& app, ChooserRow how, std::function<void(const json
     gtk_box_append(GTK_BOX(row), name);
     if (how.showSize) gtk_box_append(GTK_BOX(row), mono(agent::GiB(num(field(vol, "size_bytes"))), {"muted"}));
     gtk_box_append(GTK_BOX(row), gtk_image_new_from_icon_name("io.lumvane.go-next-symbolic"));
-    onPress(row, [shared, vol] { (*shared)(vol); });
+    const std::string title = how.page + str(field(vol, "name"));
+    activatable(row, title, [shared, vol] { (*shared)(vol); });
+    keyed(row, title);
     card.append(row);
   }
   return card;
