@@ -228,8 +228,7 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
 
   GtkWidget* row = hbox(8);
   GtkWidget* text = column();
-  // A name is one word, however long: on one line, whole in the tooltip when cut.
-  append(text, oneLine(mono(name)));
+  append(text, mono(name));
   append(text, muted(recoveryLine(rec)));
   append(row, text);
   if (canPromote(rec)) {
