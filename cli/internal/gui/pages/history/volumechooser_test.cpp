@@ -61,6 +61,7 @@ TEST_F(VolumeChooserTest, ARowOpensItsPageByKeyboard) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(namedAs(rows[0], c.prefix + "docs"));
     EXPECT_TRUE(namedAs(rows[1], c.prefix + "media"));
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(rows[1]), GTK_ACCESSIBLE_ROLE_BUTTON));
     ASSERT_TRUE(gtk_widget_grab_focus(rows[1])) << "a row takes the focus";
 
     app.runRefreshers();
