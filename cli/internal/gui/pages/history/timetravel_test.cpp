@@ -589,6 +589,23 @@ TEST_F(TimeTravelTest, TheTimelineChoosesByKeyAndKeepsTheFocus) {
   }
 }
 
+// Choosing a moment draws the page anew; the keyboard stays where it was.
+TEST_F(TimeTravelTest, TheFocusSurvivesTheRedrawOfAChoice) {
+  open();
+  ASSERT_TRUE(gtk_widget_grab_focus(entry()));
+  typeTime("2026-10-11 09:30:00");
+  ASSERT_NE(findByText(page, "Sun, Oct 11 · 09:30:00"), nullptr) << "the page was drawn for the typed time";
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(win));
+  EXPECT_TRUE(focus == entry() || (focus && gtk_widget_is_ancestor(focus, entry()))) << "the entry lost the focus";
+
+  GtkWidget* back = findButton(page, "Back to now");
+  ASSERT_TRUE(gtk_widget_grab_focus(back));
+  ASSERT_TRUE(click(back));
+  pump();
+  EXPECT_EQ(findByText(page, "Sun, Oct 11 · 09:30:00"), nullptr) << "the page was drawn for now";
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), findButton(page, "Back to now"));
+}
+
 // What a screen reader calls the controls: the entry and the menu say what
 // they set, and the buttons that repeat on every row say which row they act on.
 TEST_F(TimeTravelTest, ControlsAreNamedForWhatTheyActOn) {
