@@ -16,6 +16,7 @@
 #include "gui/pages/history/keepfocus.h"
 #include "gui/pages/history/volumechooser.h"
 #include "gui/toolkit/columns.h"
+#include "gui/toolkit/fold.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -49,26 +50,15 @@ void renderSoon(const StatePtr& s) {
 }
 
 // A preset's name with its pill after it, or under it when the card is too
-// narrow for both on one line: either reads whole. The card takes the
-// pointer, so the flow box and its children take none.
+// narrow for both on one line: either reads whole.
 GtkWidget* presetHead(const Preset& preset) {
-  GtkWidget* flow = GTK_WIDGET(g_object_new(GTK_TYPE_FLOW_BOX, "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC,
-                                            "selection-mode", GTK_SELECTION_NONE, "column-spacing", 10,
-                                            "row-spacing", 4, "focusable", FALSE, "can-target", FALSE, nullptr));
-  gtk_widget_set_halign(flow, GTK_ALIGN_START);
-  auto add = [flow](GtkWidget* w) {
-    gtk_widget_set_halign(w, GTK_ALIGN_START);
-    gtk_flow_box_append(GTK_FLOW_BOX(flow),
-                        GTK_WIDGET(g_object_new(GTK_TYPE_FLOW_BOX_CHILD, "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC,
-                                                "focusable", FALSE, "child", w, nullptr)));
-  };
-  add(h2(preset.name));
+  std::vector<GtkWidget*> parts{h2(preset.name)};
   if (preset.policy == kStandard) {
     GtkWidget* badge = pill("recommended", {"ok"});
     gtk_label_set_ellipsize(GTK_LABEL(badge), PANGO_ELLIPSIZE_NONE);
-    add(badge);
+    parts.push_back(badge);
   }
-  return flow;
+  return flowBox(10, 4, parts);
 }
 
 // The presets are one choice of four: radios to a screen reader, each
