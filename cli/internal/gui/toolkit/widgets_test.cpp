@@ -184,6 +184,33 @@ TEST_F(ToolkitBuilder, ButtonsConnectOnlyAGivenHandler) {
   EXPECT_TRUE(gtk_widget_has_css_class(del, "btn-danger"));
 }
 
+// A screen reader takes the text a button or drop-down is labelled by over
+// its label: a name given must replace that, the visible text staying.
+TEST_F(ToolkitBuilder, NamedControlsReadByTheirNameNotTheirText) {
+  const struct {
+    const char* what;
+    GtkWidget* w;
+    const char* text;
+  } cases[] = {
+      {"button", secondaryButton("Save"), "Save"},
+      {"drop-down", dropdown({"zstd", "lz4"}, 0), "zstd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_object_ref_sink(c.w);
+    ASSERT_TRUE(gtk_test_accessible_has_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY))
+        << "the fixture is labelled by its text";
+    EXPECT_EQ(named(c.w, "Save compression"), c.w);
+    EXPECT_TRUE(namedAs(c.w, "Save compression"));
+    EXPECT_FALSE(gtk_test_accessible_has_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY));
+    const char* shownNow = GTK_IS_BUTTON(c.w) ? gtk_button_get_label(GTK_BUTTON(c.w))
+                                              : gtk_string_object_get_string(GTK_STRING_OBJECT(
+                                                    gtk_drop_down_get_selected_item(GTK_DROP_DOWN(c.w))));
+    EXPECT_STREQ(shownNow, c.text) << "the visible text stays";
+    g_object_unref(c.w);
+  }
+}
+
 TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
   GtkWidget* line = kv("Size", "10 GiB", true);
   show(line);
