@@ -41,9 +41,14 @@ struct Row {
 
 // The list's cells line up as columns from row to row: on one line while
 // they fit; else the name over the mount point and the appliance line over
-// the last cell; narrower still, the usage under the mount point too.
+// the last cell; narrower, the usage under the mount point too; in a narrow
+// window all but the pill in one column, so that every text stays whole.
 ColumnRows volumeColumns() {
-  return ColumnRows(14, 2, {{{0}, {1}, {2}, {3}, {4}, {5}}, {{0}, {1, 2}, {3}, {4, 5}}, {{0}, {1, 2, 3}, {4, 5}}},
+  return ColumnRows(14, 2,
+                    {{{0}, {1}, {2}, {3}, {4}, {5}},
+                     {{0}, {1, 2}, {3}, {4, 5}},
+                     {{0}, {1, 2, 3}, {4, 5}},
+                     {{0}, {1, 2, 3, 4, 5}}},
                     2);
 }
 
