@@ -57,6 +57,11 @@ class VolumesNarrowTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The program's own style sheet: its paddings and margins take width.
+    app.applyTheme("light");
+    ASSERT_TRUE(app.cssProvider);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(app.cssProvider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     answer("appliance.orphans", json::array({{{"container", "zorva-appliance-left-behind"},
                                               {"status", "Up 3 days"},
                                               {"ports", "14499, 20499"}}}));
@@ -84,6 +89,13 @@ class VolumesNarrowTest : public AppTest {
                           {"resize", {{"total", 5}, {"index", 1}}}};
   }
 
+  void TearDown() override {
+    if (app.cssProvider) {
+      gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
+                                                    GTK_STYLE_PROVIDER(app.cssProvider.get()));
+    }
+    AppTest::TearDown();
+  }
   // Resizes the window to about width (its frame takes a few pixels) and
   // lets it lay out.
   bool resize(int width, int height) {
@@ -124,6 +136,35 @@ TEST_F(VolumesNarrowTest, TheListAndEachKindOfSectionFitAndBreakNoWord) {
     ASSERT_TRUE(pumpUntil([&] { return findByText(page, c.waitFor) != nullptr; })) << c.what;
     for (GtkWidget* e : findAllByType(page, GTK_TYPE_EXPANDER)) gtk_expander_set_expanded(GTK_EXPANDER(e), TRUE);
     checkNarrow(page, c.what);
+  }
+}
+
+// The list's cells fold onto more lines rather than cut a text that fits
+// the one-line cap: at the content width of the default window (the sidebar
+// beside it) and in a narrow one.
+TEST_F(VolumesNarrowTest, RowTextsShowWholeAtTheDefaultWidthAndInANarrowWindow) {
+  // The longest appliance line within the cap, and a last cell's long text.
+  app.st.statuses[4] = {{"appliance", {{"online", true}, {"pending_bytes", 0}, {"host_os", "macos"}}}};
+  app.st.localApps["zorva-appliance-archive"] = "Exited (0) 2 days ago";
+  app.st.retiredApps["zorva-appliance-archive"] = true;
+  app.st.statuses[2] = {{"appliance", {{"online", true}, {"pending_bytes", 0}}}};
+  GtkWidget* page = volumesPage(app);
+  app.setContent(page);
+  for (const int width : {900, kNarrow}) {
+    ASSERT_TRUE(resize(width, 760)) << width;
+    const auto rows = findAllByClass(page, "vrow");
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<std::string> cut;
+    for (GtkWidget* r : rows) {
+      for (GtkWidget* l : findAll(r, [](GtkWidget* w) { return GTK_IS_LABEL(w); })) {
+        if (pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(l)))) cut.push_back(shownText(l));
+      }
+    }
+    EXPECT_EQ(cut, std::vector<std::string>{}) << width;
+    EXPECT_NE(findByText(rows[3], "Appliance moved to a Mac \u00b7 stopped here"), nullptr);
+    EXPECT_NE(findByText(rows[3], "not mounted on this computer"), nullptr);
+    EXPECT_NE(findByText(rows[1], "Appliance running on another computer"), nullptr);
+    EXPECT_NE(findByText(rows[2], "\u2248 140 GiB written"), nullptr);
   }
 }
 
