@@ -397,7 +397,7 @@ GtkWidget* volumesPage(App& app) {
   gtk_widget_set_tooltip_text(named(add, "New volume"), "New volume");
   adw_header_bar_pack_start(page.header, add);
   GtkWidget* refresh = iconButton("io.lumvane.view-refresh-symbolic", [&app] { app.refreshAll(); });
-  gtk_widget_set_tooltip_text(named(refresh, "Refresh"), "Refresh");
+  named(refresh, "Refresh");
   adw_header_bar_pack_end(page.header, refresh);
   ls->top = hrow({h1("This computer"), spacer(), accentButton("+ New volume", [&app] { openNewVolume(app); })});
   page.add(ls->top);
