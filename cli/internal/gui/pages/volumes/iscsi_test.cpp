@@ -26,6 +26,16 @@ json settings() {
           {"notes", {"LUN 0 is the whole volume."}}};
 }
 
+// What a screen reader reads w by: its own name, and no label it holds
+// (a button with a text is read by that text unless the relation goes).
+bool readAs(GtkWidget* w, std::string_view name) {
+  if (!namedAs(w, name)) return false;
+  char* related =
+      gtk_test_accessible_check_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, static_cast<GList*>(nullptr));
+  g_free(related);
+  return related == nullptr;
+}
+
 class IscsiTest : public AppTest {
  protected:
   GtkWidget* open() {
@@ -100,6 +110,41 @@ TEST_F(IscsiTest, ShowsTheTargetWithCopyButtonsAndThePortalForThisComputer) {
   auto* entry = GTK_EDITABLE(findByClass(card, "field"));
   EXPECT_STREQ(gtk_editable_get_text(entry), "") << "portal not set: the entry is empty";
   EXPECT_EQ(calls("volumes.iscsi").at(0), (json{{"volume_id", 12}}));
+}
+
+// Seven "Copy" buttons share the card: each is named for what it copies.
+TEST_F(IscsiTest, EachCopyButtonAndInputIsNamedForWhatItCopiesOrSets) {
+  json s = settings();
+  s["chap_password"] = "s3cret";
+  answer("volumes.iscsi", s);
+  open();
+  auto expanders = findAllByType(card, GTK_TYPE_EXPANDER);
+  ASSERT_EQ(expanders.size(), 2u);
+  for (GtkWidget* e : expanders) gtk_expander_set_expanded(GTK_EXPANDER(e), TRUE);
+  pump();
+  auto copyIn = [](GtkWidget* root) { return findButton(root, "Copy"); };
+  GtkWidget* secretLine = gtk_widget_get_parent(findByText(card, "CHAP secret"));
+  const struct {
+    GtkWidget* w;
+    const char* name;
+  } cases[] = {
+      {copyOf("Target"), "Copy Target"},
+      {copyOf("Portal"), "Copy Portal"},
+      {copyOf("LUN"), "Copy LUN"},
+      {copyOf("CHAP user"), "Copy CHAP user"},
+      {copyOf("CHAP secret"), "Copy CHAP secret"},
+      {findButton(secretLine, "Show"), "Show CHAP secret"},
+      {copyIn(gtk_expander_get_child(GTK_EXPANDER(expanders[0]))), "Copy Linux commands"},
+      {copyIn(gtk_expander_get_child(GTK_EXPANDER(expanders[1]))), "Copy Windows commands"},
+      {GTK_WIDGET(chapSwitch()), "Require CHAP"},
+      {findByClass(card, "field"), "Portal for other machines"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.w, nullptr) << c.name;
+    EXPECT_TRUE(readAs(c.w, c.name)) << c.name;
+  }
+  ASSERT_TRUE(click(findButton(secretLine, "Show")));
+  EXPECT_TRUE(readAs(findButton(secretLine, "Hide"), "Hide CHAP secret"));
 }
 
 TEST_F(IscsiTest, TheAppliancesSecretIsMarkedAndFillsTheCommands) {

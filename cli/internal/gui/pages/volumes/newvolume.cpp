@@ -83,7 +83,19 @@ GtkWidget* addGroup(const Page& page, std::string_view title, std::string_view d
 // The chosen value shows whole as the row's subtitle, wrapping where the
 // window is narrow; beside the title it would be cut after a few words.
 void showWhole(const std::vector<GtkWidget*>& combos) {
-  for (GtkWidget* c : combos) adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(c), TRUE);
+  for (GtkWidget* c : combos) {
+    // Without an expression the row finds no text for its subtitle.
+    adw_combo_row_set_expression(ADW_COMBO_ROW(c),
+                                 gtk_property_expression_new(GTK_TYPE_STRING_OBJECT, nullptr, "string"));
+    adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(c), TRUE);
+    // The row writes its subtitle when the choice changes: the first one
+    // is written here.
+    auto* item = adw_combo_row_get_selected_item(ADW_COMBO_ROW(c));
+    if (GTK_IS_STRING_OBJECT(item)) {
+      adw_action_row_set_subtitle(ADW_ACTION_ROW(c),
+                                  esc(gtk_string_object_get_string(GTK_STRING_OBJECT(item))).c_str());
+    }
+  }
 }
 
 void showProtocolRows(const Form& f) {

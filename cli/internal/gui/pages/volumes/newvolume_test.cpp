@@ -55,6 +55,29 @@ class NewVolumeTest : public AppTest {
   GtkWidget* page = nullptr;
 };
 
+// A chosen value shows whole under its row's title (beside it, it is cut
+// after a few words), and follows the choice.
+TEST_F(NewVolumeTest, EachDropDownShowsItsChosenValueWholeAsTheSubtitle) {
+  open();
+  const struct {
+    const char* row;
+    guint choose;
+    const char* shown;
+  } cases[] = {
+      {"SMB access", 0, "Password (shown after creation)"},
+      {"History", 0, "Standard (every second for a day, hourly for a month)"},
+      {"History", 1, "Long (keeps a year of dailies)"},
+      {"Upload compression", 2, "off"},
+      {"Protocol", 2, "iSCSI (block device)"},
+      {"Filesystem on the device", 3, "none (attach the raw device, format it yourself)"},
+  };
+  for (const auto& c : cases) {
+    choose(c.row, c.choose);
+    pump();
+    EXPECT_EQ(subtitle(c.row), c.shown) << c.row;
+  }
+}
+
 TEST_F(NewVolumeTest, ProtocolRowsFollowTheProtocol) {
   open();
   const char* rows[] = {"SMB access", "NFS version", "NFS security", "CHAP", "Filesystem on the device"};

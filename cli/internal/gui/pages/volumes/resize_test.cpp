@@ -75,6 +75,7 @@ TEST_F(ResizeTest, DialogStartsAtTheWholeGiBBelowTheSize) {
   EXPECT_EQ(lo, 10);
   EXPECT_EQ(hi, 65536);
   EXPECT_EQ(gtk_spin_button_get_value(spin), 10);
+  EXPECT_TRUE(namedAs(GTK_WIDGET(spin), "New size in GiB"));
 }
 
 TEST_F(ResizeTest, TheSameSizeOrCancelSendsNothing) {

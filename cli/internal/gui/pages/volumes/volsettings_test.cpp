@@ -15,6 +15,16 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// What a screen reader reads w by: its own name, and no label it holds
+// (a button with a text is read by that text unless the relation goes).
+bool readAs(GtkWidget* w, std::string_view name) {
+  if (!namedAs(w, name)) return false;
+  char* related =
+      gtk_test_accessible_check_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, static_cast<GList*>(nullptr));
+  g_free(related);
+  return related == nullptr;
+}
+
 // ---- The lines --------------------------------------------------------------
 
 class VolSettingsTest : public AppTest {
@@ -150,6 +160,46 @@ TEST_F(VolSettingsTest, UploadTimingNamesASettingTheApplianceStillUses) {
   auto s = spins();
   EXPECT_EQ(gtk_spin_button_get_value(s[2]), 2) << "90 s rounds to two minutes";
   EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(GTK_WIDGET(s[0])))) << "custom shows its inputs";
+}
+
+// The four lines share a card: three "Save" buttons, two drop-downs and five
+// number inputs, each named for what it sets or saves (the texts stay).
+TEST_F(VolSettingsTest, EveryInputAndButtonIsNamedForWhatItSetsOrSaves) {
+  answer("volumes.reclaim", {{"enabled", true}});
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* compression = compressionRow(app, 4, {{"compression", "zstd"}});
+  GtkWidget* timing = writebackRow(app, 4, {{"writeback_profile", "custom"}});
+  GtkWidget* reclaim = reclaimRow(app, 4, {{"presentation_type", "nfs"}});
+  GtkWidget* retention = retentionRow(app, 4);
+  for (GtkWidget* line : {compression, timing, reclaim, retention}) gtk_box_append(GTK_BOX(box), line);
+  put(box);
+  ASSERT_TRUE(pumpUntil([&] { return findButton(reclaim, "Switch off") != nullptr; }));
+  auto spinIn = [](GtkWidget* line, size_t i) { return findAllByType(line, GTK_TYPE_SPIN_BUTTON).at(i); };
+  const struct {
+    GtkWidget* w;
+    const char* name;
+  } cases[] = {
+      {findByType(compression, GTK_TYPE_DROP_DOWN), "Upload compression"},
+      {spinIn(compression, 0), "Compression level"},
+      {findButton(compression, "Save"), "Save compression"},
+      {findByType(timing, GTK_TYPE_DROP_DOWN), "Upload timing"},
+      {spinIn(timing, 0), "Quiet seconds"},
+      {spinIn(timing, 1), "Idle seconds"},
+      {spinIn(timing, 2), "Longest wait in minutes"},
+      {findButton(timing, "Save"), "Save upload timing"},
+      {findButton(reclaim, "Switch off"), "Switch space reclaim off"},
+      {spinIn(retention, 0), "Days to keep daily checkpoints and snapshots"},
+      {findButton(retention, "Save"), "Save checkpoint days"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.w, nullptr) << c.name;
+    EXPECT_TRUE(readAs(c.w, c.name)) << c.name;
+  }
+  // The toggle's name follows its text.
+  answer("volumes.reclaim", {{"enabled", false}});
+  ASSERT_TRUE(click(findButton(reclaim, "Switch off")));
+  ASSERT_TRUE(pumpUntil([&] { return findButton(reclaim, "Switch on") != nullptr; }));
+  EXPECT_TRUE(readAs(findButton(reclaim, "Switch on"), "Switch space reclaim on"));
 }
 
 TEST_F(VolSettingsTest, RetentionClampsDaysAndEstimatesOnlyWithAFigure) {

@@ -41,9 +41,14 @@ struct Row {
 
 // The list's cells line up as columns from row to row: on one line while
 // they fit; else the name over the mount point and the appliance line over
-// the last cell; narrower still, the usage under the mount point too.
+// the last cell; narrower, the usage under the mount point too; in a narrow
+// window all but the pill in one column, so that every text stays whole.
 ColumnRows volumeColumns() {
-  return ColumnRows(14, 2, {{{0}, {1}, {2}, {3}, {4}, {5}}, {{0}, {1, 2}, {3}, {4, 5}}, {{0}, {1, 2, 3}, {4, 5}}},
+  return ColumnRows(14, 2,
+                    {{{0}, {1}, {2}, {3}, {4}, {5}},
+                     {{0}, {1, 2}, {3}, {4, 5}},
+                     {{0}, {1, 2, 3}, {4, 5}},
+                     {{0}, {1, 2, 3, 4, 5}}},
                     2);
 }
 
@@ -187,14 +192,29 @@ void updateRow(const ListState& ls, Row& r, const json& vol, const MountPoints& 
 
 void select(const std::shared_ptr<ListState>& ls, int64_t id);
 
+// A box that takes focus itself, as a widget does: a GtkBox only hands it on
+// to its children, and a row's cells take none.
+GType rowBoxType() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_BOX, "LumvaneVolumeRow", sizeof(GtkBoxClass),
+      [](gpointer klass, gpointer) {
+        auto* self = GTK_WIDGET_CLASS(klass);
+        const auto* widget = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WIDGET));
+        self->focus = widget->focus;
+        self->grab_focus = widget->grab_focus;
+      },
+      sizeof(GtkBox), nullptr, GTypeFlags(0));
+  return type;
+}
+
 // A row is one item of the list for a screen reader, named by all its cells
 // say; it takes focus, and Enter or Space selects it as a click does.
 Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol, const MountPoints& mounts) {
   const VolumeRowCells cells = volumeRowCells(ls->app->st, vol, mounts);
   Row r;
   r.id = num(field(vol, "id"));
-  GtkWidget* row = r.box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
-                                                   14, "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr));
+  GtkWidget* row = r.box = GTK_WIDGET(g_object_new(rowBoxType(), "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 14,
+                                                   "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr));
   gtk_widget_add_css_class(row, "vrow");
   auto add = [row](GtkWidget* cell) { gtk_box_append(GTK_BOX(row), unspoken(cell)); };
 
@@ -377,7 +397,7 @@ GtkWidget* volumesPage(App& app) {
   gtk_widget_set_tooltip_text(named(add, "New volume"), "New volume");
   adw_header_bar_pack_start(page.header, add);
   GtkWidget* refresh = iconButton("io.lumvane.view-refresh-symbolic", [&app] { app.refreshAll(); });
-  gtk_widget_set_tooltip_text(named(refresh, "Refresh"), "Refresh");
+  named(refresh, "Refresh");
   adw_header_bar_pack_end(page.header, refresh);
   ls->top = hrow({h1("This computer"), spacer(), accentButton("+ New volume", [&app] { openNewVolume(app); })});
   page.add(ls->top);

@@ -16,6 +16,22 @@ json vol(int64_t id, const std::string& name, const std::string& type = "smb") {
           {"appliance", {{"container", "c-" + name}, {"smb_port", "4450"}}}};
 }
 
+// What a screen reader reads w by: its own name, and no label it holds
+// (a button with a text is read by that text unless the relation goes).
+bool readAs(GtkWidget* w, std::string_view name) {
+  if (!namedAs(w, name)) return false;
+  char* related =
+      gtk_test_accessible_check_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, static_cast<GList*>(nullptr));
+  g_free(related);
+  return related == nullptr;
+}
+
+bool selectedState(GtkWidget* w, bool selected) {
+  char* differs = gtk_test_accessible_check_state(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_STATE_SELECTED, selected);
+  g_free(differs);
+  return differs == nullptr;
+}
+
 class VolumesPageTest : public AppTest {
  protected:
   GtkWidget* open() {
@@ -85,6 +101,101 @@ TEST_F(VolumesPageTest, SelectionStartsAtTheFirstAndSurvivesRebuilds) {
   EXPECT_TRUE(sections(page).empty());
   pressRow(rows(page)[0]);
   EXPECT_EQ(sections(page), std::vector<std::string>{"gamma"});
+}
+
+// Without a mouse: Tab reaches the rows, Enter and Space select as a click
+// does, other keys do nothing; a screen reader hears one list item per row,
+// named by what its cells show, and which one is selected.
+TEST_F(VolumesPageTest, RowsTakeFocusAndEnterOrSpaceSelectsAsAClickDoes) {
+  app.st.vols = json::array({vol(1, "alpha"), vol(2, "beta", "nfs"), vol(3, "gamma")});
+  app.st.mounts = json::array({{{"name", "beta"}, {"mountpoint", "/mnt/zorva/beta"}}});
+  GtkWidget* page = open();
+  const auto r = rows(page);
+  ASSERT_EQ(r.size(), 3u);
+  const char* names[] = {"alpha, SMB, not mounted on this computer, Appliance not running, \u2026",
+                         "beta, NFS, /mnt/zorva/beta, Appliance not running, \u2026",
+                         "gamma, SMB, not mounted on this computer, Appliance not running, \u2026"};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(r[i]), GTK_ACCESSIBLE_ROLE_LIST_ITEM)) << i;
+    EXPECT_TRUE(readAs(r[i], names[i])) << i;
+    EXPECT_TRUE(gtk_widget_get_focusable(r[i])) << i;
+  }
+  GtkWidget* list = gtk_widget_get_parent(r[0]);
+  EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_ROLE_LIST));
+  EXPECT_TRUE(readAs(list, "Volumes"));
+
+  // Tab from the button above the list goes on to the first row, then the next.
+  ASSERT_TRUE(gtk_widget_grab_focus(findButton(page, "+ New volume")));
+  ASSERT_TRUE(gtk_widget_child_focus(GTK_WIDGET(win), GTK_DIR_TAB_FORWARD));
+  EXPECT_EQ(gtk_window_get_focus(win), r[0]);
+  ASSERT_TRUE(gtk_widget_child_focus(GTK_WIDGET(win), GTK_DIR_TAB_FORWARD));
+  EXPECT_EQ(gtk_window_get_focus(win), r[1]);
+
+  const struct {
+    guint key;
+    size_t row;
+    bool selects;
+  } cases[] = {
+      {GDK_KEY_Return, 1, true}, {GDK_KEY_space, 2, true}, {GDK_KEY_KP_Enter, 0, true},
+      {GDK_KEY_KP_Space, 2, true}, {GDK_KEY_a, 0, false}, {GDK_KEY_Tab, 1, false},
+  };
+  const std::string volNames[] = {"alpha", "beta", "gamma"};
+  size_t selected = 0;
+  for (const auto& c : cases) {
+    GtkEventController* keys = controllerOf(r[c.row], GTK_TYPE_EVENT_CONTROLLER_KEY);
+    ASSERT_NE(keys, nullptr) << c.row;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(keys, "key-pressed", c.key, 0u, GdkModifierType(0), &handled);
+    pump();
+    EXPECT_EQ(handled != FALSE, c.selects) << gdk_keyval_name(c.key);
+    if (c.selects) selected = c.row;
+    EXPECT_EQ(selectedRows(page), std::vector<size_t>{selected}) << gdk_keyval_name(c.key);
+    EXPECT_EQ(sections(page), std::vector<std::string>{volNames[selected]}) << gdk_keyval_name(c.key);
+    for (size_t i = 0; i < r.size(); ++i) EXPECT_TRUE(selectedState(r[i], i == selected)) << gdk_keyval_name(c.key) << " " << i;
+  }
+}
+
+// A row's name follows what its cells show after a refresh.
+TEST_F(VolumesPageTest, ARowsNameFollowsItsCells) {
+  app.st.vols = json::array({vol(1, "alpha")});
+  GtkWidget* page = open();
+  GtkWidget* row = rows(page).at(0);
+  EXPECT_TRUE(readAs(row, "alpha, SMB, not mounted on this computer, Appliance not running, \u2026"));
+  app.st.mounts = json::array({{{"name", "alpha"}, {"mountpoint", "/mnt/zorva/alpha"}}});
+  app.st.statuses[1] = {{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+                        {"usage", {{"used_bytes", int64_t{3} << 30}}}};
+  app.runRefreshers();
+  pump();
+  EXPECT_EQ(rows(page).at(0), row);
+  EXPECT_TRUE(readAs(row, "alpha, SMB, /mnt/zorva/alpha, 3 GiB used, Appliance running on another computer, Synced"));
+}
+
+TEST_F(VolumesPageTest, HeaderButtonsAndOrphanRemovalsAreNamed) {
+  answer("appliance.orphans", json::array({{{"container", "old-a"}, {"status", "Up"}}, {{"container", "old-b"}, {"status", "Up"}}}));
+  GtkWidget* page = open();
+  ASSERT_TRUE(pumpUntil([&] { return findByText(page, "old-b") != nullptr; }));
+  auto iconButton = [&](const char* icon) {
+    return find(page, [&](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), icon) == 0;
+    });
+  };
+  const auto removes = findAll(page, [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Remove") == 0;
+  });
+  ASSERT_EQ(removes.size(), 2u);
+  const struct {
+    GtkWidget* w;
+    const char* name;
+  } cases[] = {
+      {iconButton("io.lumvane.view-refresh-symbolic"), "Refresh"},
+      {iconButton("io.lumvane.list-add-symbolic"), "New volume"},
+      {removes[0], "Remove old-a"},
+      {removes[1], "Remove old-b"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.w, nullptr) << c.name;
+    EXPECT_TRUE(readAs(c.w, c.name)) << c.name;
+  }
 }
 
 TEST_F(VolumesPageTest, RowCellsShowUsageAndResizeInPlaceOfOffsite) {
