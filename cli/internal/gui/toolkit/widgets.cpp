@@ -299,6 +299,20 @@ GtkWidget* named(GtkWidget* w, std::string_view name) {
   return w;
 }
 
+GtkWidget* pressableBox(GtkOrientation orientation, int spacing, GtkAccessibleRole role) {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_BOX, "LumvanePressableBox", sizeof(GtkBoxClass),
+      [](gpointer klass, gpointer) {
+        auto* self = GTK_WIDGET_CLASS(klass);
+        const auto* widget = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WIDGET));
+        self->focus = widget->focus;
+        self->grab_focus = widget->grab_focus;
+      },
+      sizeof(GtkBox), nullptr, GTypeFlags(0));
+  return GTK_WIDGET(
+      g_object_new(type, "orientation", orientation, "spacing", spacing, "accessible-role", role, nullptr));
+}
+
 void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn) {
   auto run = std::make_shared<std::function<void()>>(std::move(fn));
   onPress(w, [run] { (*run)(); });

@@ -70,9 +70,14 @@ void clearBox(GtkWidget* box);                   // takes out every child of a G
 // Runs fn on a press of the pointer on w (a card or row that acts as a
 // button), with the pointer cursor.
 void onPress(GtkWidget* w, std::function<void()> fn);
+// A box for a card or row that acts as one control (see activatable): it
+// takes the focus itself, which a GtkBox only hands on to its children, and
+// reads to a screen reader in role.
+GtkWidget* pressableBox(GtkOrientation orientation, int spacing, GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_BUTTON);
 // Makes w (a card or row that acts as a button) one: a click, Enter or
 // Space runs fn; it takes focus, shows the pointer cursor and reads to a
-// screen reader as a button named name.
+// screen reader as a button named name. A box must be a pressableBox to be
+// reached by Tab.
 void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn);
 // Names w for a screen reader (where its look alone does not say what it
 // sets or does); the visible text stays. A button's text set again after

@@ -210,6 +210,46 @@ TEST_F(ToolkitBuilder, NamedIsTheNameAScreenReaderReadsAlsoForButtonsWithAText) 
   }
 }
 
+// A card that acts as a button is reached by Tab, which a plain box is not
+// (it hands the focus on to its children only), and answers a click, Enter
+// and Space alike.
+TEST_F(ToolkitBuilder, PressableBoxesTakeTheFocusAndAnswerKeysAsAClick) {
+  int runs = 0;
+  GtkWidget* plain = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  append(plain, label("plain"));
+  activatable(plain, "Plain", [&] { ++runs; });
+  GtkWidget* card = pressableBox(GTK_ORIENTATION_VERTICAL, 4, GTK_ACCESSIBLE_ROLE_RADIO);
+  append(card, label("card"));
+  activatable(card, "Card", [&] { ++runs; });
+  GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  append(page, plain);
+  append(page, card);
+  show(page);
+
+  ASSERT_TRUE(gtk_widget_child_focus(GTK_WIDGET(win), GTK_DIR_TAB_FORWARD));
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), card) << "Tab passes the plain box by";
+  EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(card)), GTK_ACCESSIBLE_ROLE_RADIO);
+  EXPECT_TRUE(namedAs(card, "Card"));
+
+  GtkEventController* keys = controllerOf(card, GTK_TYPE_EVENT_CONTROLLER_KEY);
+  ASSERT_NE(keys, nullptr);
+  const struct {
+    guint key;
+    bool runs;
+  } cases[] = {{GDK_KEY_Return, true}, {GDK_KEY_KP_Enter, true}, {GDK_KEY_space, true}, {GDK_KEY_KP_Space, true},
+               {GDK_KEY_a, false},     {GDK_KEY_Tab, false}};
+  for (const auto& c : cases) {
+    const int before = runs;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(keys, "key-pressed", c.key, 0u, GdkModifierType(0), &handled);
+    EXPECT_EQ(runs - before, c.runs ? 1 : 0) << gdk_keyval_name(c.key);
+    EXPECT_EQ(static_cast<bool>(handled), c.runs) << gdk_keyval_name(c.key);
+  }
+  const int before = runs;
+  EXPECT_TRUE(press(card));
+  EXPECT_EQ(runs, before + 1);
+}
+
 TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
   GtkWidget* line = kv("Size", "10 GiB", true);
   show(line);

@@ -69,8 +69,7 @@ GtkWidget* presetCards(const StatePtr& s) {
   named(box, "Presets");
   for (const auto& preset : presets()) {
     const bool chosen = preset.policy == s->current;
-    GtkWidget* card = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 4,
-                                              "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr));
+    GtkWidget* card = pressableBox(GTK_ORIENTATION_VERTICAL, 4, GTK_ACCESSIBLE_ROLE_RADIO);
     addClasses(card, chosen ? Classes{"card", "padded", "selected"} : Classes{"card", "padded"});
     gtk_box_append(GTK_BOX(card), presetHead(preset));
     gtk_box_append(GTK_BOX(card), muted(preset.description));

@@ -18,8 +18,7 @@ GtkWidget* volumeChooser(App& app, ChooserRow how, std::function<void(const json
   for (const json& entry : app.st.vols) {
     const json vol = entry.is_object() ? entry : json::object();
     // A row opens a page: a button to a screen reader, named for that page.
-    GtkWidget* row = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 14,
-                                             "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr));
+    GtkWidget* row = pressableBox(GTK_ORIENTATION_HORIZONTAL, 14);
     gtk_widget_add_css_class(row, "vrow");
     gtk_box_append(GTK_BOX(row), pill(protoLabel(str(field(vol, "presentation_type")))));
     GtkWidget* name = label(str(field(vol, "name")));

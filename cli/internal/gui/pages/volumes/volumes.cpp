@@ -192,29 +192,13 @@ void updateRow(const ListState& ls, Row& r, const json& vol, const MountPoints& 
 
 void select(const std::shared_ptr<ListState>& ls, int64_t id);
 
-// A box that takes focus itself, as a widget does: a GtkBox only hands it on
-// to its children, and a row's cells take none.
-GType rowBoxType() {
-  static const GType type = g_type_register_static_simple(
-      GTK_TYPE_BOX, "LumvaneVolumeRow", sizeof(GtkBoxClass),
-      [](gpointer klass, gpointer) {
-        auto* self = GTK_WIDGET_CLASS(klass);
-        const auto* widget = GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WIDGET));
-        self->focus = widget->focus;
-        self->grab_focus = widget->grab_focus;
-      },
-      sizeof(GtkBox), nullptr, GTypeFlags(0));
-  return type;
-}
-
 // A row is one item of the list for a screen reader, named by all its cells
 // say; it takes focus, and Enter or Space selects it as a click does.
 Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol, const MountPoints& mounts) {
   const VolumeRowCells cells = volumeRowCells(ls->app->st, vol, mounts);
   Row r;
   r.id = num(field(vol, "id"));
-  GtkWidget* row = r.box = GTK_WIDGET(g_object_new(rowBoxType(), "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 14,
-                                                   "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr));
+  GtkWidget* row = r.box = pressableBox(GTK_ORIENTATION_HORIZONTAL, 14, GTK_ACCESSIBLE_ROLE_LIST_ITEM);
   gtk_widget_add_css_class(row, "vrow");
   auto add = [row](GtkWidget* cell) { gtk_box_append(GTK_BOX(row), unspoken(cell)); };
 
