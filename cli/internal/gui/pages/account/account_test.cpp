@@ -57,7 +57,8 @@ class AccountPageTest : public AppTest {
   }
   GtkWidget* tokenRowOf(const std::string& name) {
     GtkWidget* l = findByText(page, name);
-    return l ? gtk_widget_get_parent(l) : nullptr;
+    while (l && !gtk_widget_has_css_class(l, "kv")) l = gtk_widget_get_parent(l);  // the row holding it
+    return l;
   }
 
   json account = {{"plan", "team"},

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gui/core/format.h"
+#include "gui/core/theme.h"
 #include "gui/testing/apptest.h"
+#include "gui/toolkit/lifetime.h"
 
 namespace gui {
 namespace {
@@ -253,6 +257,66 @@ TEST_F(ConsoleTest, RediscoverRefreshesEverything) {
   ASSERT_TRUE(waitCalls("volumes.rediscover", 1));
   EXPECT_TRUE(toastShown("rediscovered"));
   EXPECT_TRUE(waitCalls("auth.status", 1)) << "refreshAll reloads the state";
+}
+
+// How many of w's pixels, as drawn now, are within a small distance of the
+// colour "#rrggbb".
+int pixelsOf(GtkWindow* win, GtkWidget* w, const std::string& colour) {
+  GdkRGBA want;
+  if (!gdk_rgba_parse(&want, colour.c_str())) return -1;
+  const int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
+  Ref<GdkPaintable> paintable = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(w));
+  GtkSnapshot* snap = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), GDK_SNAPSHOT(snap), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+  if (!node) return 0;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  Ref<GdkTexture> tex =
+      Ref<GdkTexture>::adopt(gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(win)), node, &bounds));
+  gsk_render_node_unref(node);
+  const int tw = gdk_texture_get_width(tex.get()), th = gdk_texture_get_height(tex.get());
+  std::vector<guchar> px(static_cast<size_t>(tw) * th * 4);
+  gdk_texture_download(tex.get(), px.data(), static_cast<gsize>(tw) * 4);  // B, G, R, A
+  auto near = [](guchar got, double channel) { return std::abs(got - channel * 255) <= 24; };
+  int n = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    if (near(px[i], want.blue) && near(px[i + 1], want.green) && near(px[i + 2], want.red)) ++n;
+  }
+  return n;
+}
+
+// The colour-scheme drop-down and the Rediscover button show the keyboard
+// focus with a ring in the palette's deep accent, in every palette.
+TEST_F(ConsoleTest, FocusShowsOnTheSchemeAndRediscoverInEveryPalette) {
+  answer("methods.list", json::array());
+  GtkWidget* page = openAdvanced();
+  GtkWidget* scheme = findRow(page, "Colour scheme");
+  GtkWidget* rediscover = findButton(page, "Rediscover");
+  ASSERT_NE(scheme, nullptr);
+  ASSERT_NE(rediscover, nullptr);
+  for (const char* id : {"light", "dark", "black"}) {
+    SCOPED_TRACE(id);
+    app.applyTheme(id);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(app.cssProvider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const std::string ring = paletteFor(id, false).at("AccentDeep");
+    for (GtkWidget* w : {scheme, rediscover}) {
+      gtk_window_set_focus(win, nullptr);
+      ASSERT_TRUE(settle());
+      const int before = pixelsOf(win, w, ring);
+      gtk_window_set_focus_visible(win, TRUE);
+      ASSERT_TRUE(gtk_widget_grab_focus(w));
+      ASSERT_TRUE(settle());
+      ASSERT_TRUE(gtk_widget_has_visible_focus(w));
+      const int after = pixelsOf(win, w, ring);
+      // A solid ring round the control, its corners rounded (libadwaita's
+      // own ring is a faint blend, not the palette's colour).
+      EXPECT_GE(after - before, gtk_widget_get_width(w) + gtk_widget_get_height(w))
+          << G_OBJECT_TYPE_NAME(w) << ": " << before << " pixels in the ring's colour before, " << after << " after";
+    }
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
+                                                  GTK_STYLE_PROVIDER(app.cssProvider.get()));
+  }
 }
 
 TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
