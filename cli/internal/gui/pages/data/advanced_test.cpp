@@ -94,6 +94,9 @@ TEST_F(DeletedPageTest, BareAndWrappedListsShowTheSameRows) {
     ASSERT_NE(destroy, nullptr);
     EXPECT_TRUE(gtk_widget_has_css_class(destroy, "destructive-action"));
     EXPECT_EQ(gtk_widget_get_valign(destroy), GTK_ALIGN_CENTER);
+    // Every row has both: a screen reader says whose.
+    EXPECT_TRUE(namedAs(destroy, "Destroy photos now"));
+    EXPECT_TRUE(namedAs(findButton(s, "Restore"), "Restore scans"));
   }
 }
 
@@ -253,6 +256,8 @@ TEST_F(ConsoleTest, AFailedListShowsOnlyTheBannerAndAnObjectNoOperations) {
 TEST_F(ConsoleTest, RediscoverRefreshesEverything) {
   answer("methods.list", json::array());
   GtkWidget* page = openAdvanced();
+  // Not read as the row's title: the row and its button say what each is.
+  EXPECT_TRUE(namedAs(findButton(page, "Rediscover"), "Rediscover volumes"));
   ASSERT_TRUE(click(findButton(page, "Rediscover")));
   ASSERT_TRUE(waitCalls("volumes.rediscover", 1));
   EXPECT_TRUE(toastShown("rediscovered"));
@@ -323,6 +328,7 @@ TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
   answer("volumes.resize", json::parse(R"({"z": 1, "a": {"ok": true}})"));
   GtkWidget* page = openForm(resize);
   EXPECT_EQ(text(box(page)), "{}");
+  EXPECT_TRUE(namedAs(findButton(page, "Run"), "Run volumes.resize"));
   ASSERT_TRUE(typeInto(findRow(page, "volume_id"), "7"));
   setText(box(page), R"({"volume_id": 3, "size_bytes": 5, "unit": null})");
   EXPECT_EQ(run(page, "volumes.resize", 1), "{\n  \"a\": {\n    \"ok\": true\n  },\n  \"z\": 1\n}");
