@@ -306,14 +306,15 @@ TEST_F(ConsoleTest, FocusShowsOnTheSchemeAndRediscoverInEveryPalette) {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     const std::string ring = paletteFor(id, false).at("AccentDeep");
     for (GtkWidget* w : {scheme, rediscover}) {
-      gtk_window_set_focus(win, nullptr);
       ASSERT_TRUE(settle());
       const int before = pixelsOf(win, w, ring);
-      gtk_window_set_focus_visible(win, TRUE);
-      ASSERT_TRUE(gtk_widget_grab_focus(w));
+      // The states a keyboard focus gives, set directly: the window need not
+      // be the active one of the display (other tests share it).
+      const auto focus = GtkStateFlags(GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_FOCUS_VISIBLE);
+      gtk_widget_set_state_flags(w, focus, FALSE);
       ASSERT_TRUE(settle());
-      ASSERT_TRUE(gtk_widget_has_visible_focus(w));
       const int after = pixelsOf(win, w, ring);
+      gtk_widget_unset_state_flags(w, focus);
       // A solid ring round the control, its corners rounded (libadwaita's
       // own ring is a faint blend, not the palette's colour).
       EXPECT_GE(after - before, gtk_widget_get_width(w) + gtk_widget_get_height(w))

@@ -107,6 +107,9 @@ GtkWidget* addForm(StoresPage& s, const StoresWeak& weak) {
   // The chosen provider shows whole as the row's subtitle: beside the title
   // the row would cut it short.
   adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(f.provider), TRUE);
+  // The row writes the subtitle when the choice changes; the first one is
+  // written here.
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(f.provider), shown[0].c_str());
   f.region = entryRow("Region", "us-east-1");
   f.endpoint = entryRow("Endpoint", kDefaultEndpoint);
   f.bucket = entryRow("Bucket");

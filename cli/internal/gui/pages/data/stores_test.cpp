@@ -169,6 +169,7 @@ TEST_F(StoresPageTest, ButtonsAreNamedApartAndTheProviderShowsWhole) {
     EXPECT_TRUE(namedAs(c.button, c.name)) << c.name;
   }
   GtkWidget* provider = findRow(page, "Provider");
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(provider)), "Amazon S3") << "the first, from the start";
   adw_combo_row_set_selected(ADW_COMBO_ROW(provider), 1);
   ASSERT_TRUE(settle());
   EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(provider)), "Your own S3-compatible store");
