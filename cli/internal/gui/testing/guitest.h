@@ -69,6 +69,19 @@ std::vector<std::string> brokenWords(GtkWidget* root);
 std::vector<std::string> cutTexts(GtkWidget* root);
 // The minimum width that w asks for.
 int minWidth(GtkWidget* w);
+
+// Whether a GObject still lives (a new one may take a freed one's address,
+// so a pointer alone cannot tell).
+struct Watch {
+  gpointer p = nullptr;
+  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
+  ~Watch() {
+    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  bool alive() const { return p != nullptr; }
+};
 // Visible itself and every ancestor visible.
 bool shown(GtkWidget* w);
 

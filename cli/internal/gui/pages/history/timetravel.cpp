@@ -19,6 +19,7 @@
 #include "gui/core/theme.h"
 #include "gui/core/volumetexts.h"
 #include "gui/pages/history/volumechooser.h"
+#include "gui/toolkit/columns.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/timeline.h"
 #include "gui/toolkit/widgets.h"
@@ -393,10 +394,10 @@ void render(const TTPtr& s) {
                  s->rangeMenu.get()}));
   page.add(hrow({spacer(), tall(accentButton("Open this second read-only", weakly(s, [](const TTPtr& tt) { openView(tt, tt->chosen, ""); }))),
                  tall(secondaryButton("New volume from this second", weakly(s, [](const TTPtr& tt) { newVolumeFromHere(tt); })))}));
-  GtkWidget* cards = hbox(16);
-  gtk_box_set_homogeneous(GTK_BOX(cards), TRUE);
-  append(cards, viewsCard(s));
-  append(cards, pointsCard(s));
+  // Side by side while both fit, else the points under the views.
+  GtkWidget* cards = columns({.counts = {2, 1}, .spacing = 16});
+  columnsAppend(cards, viewsCard(s));
+  columnsAppend(cards, pointsCard(s));
   page.add(cards);
 }
 
