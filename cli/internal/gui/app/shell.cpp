@@ -28,7 +28,7 @@ GtkWidget* sidebarRow(const Section& s) {
   gtk_box_append(GTK_BOX(box), l);
   GtkWidget* row = gtk_list_box_row_new();
   gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), box);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL, s.title.c_str(), -1);
+  named(row, s.title);
   return row;
 }
 
@@ -92,7 +92,7 @@ GtkWidget* appMenuButton() {
   GtkWidget* menuBtn = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menuBtn), "io.lumvane.open-menu-symbolic");
   gtk_widget_set_tooltip_text(menuBtn, "Main menu");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(menuBtn), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main menu", -1);
+  named(menuBtn, "Main menu");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuBtn), G_MENU_MODEL(menu));
   g_object_unref(menu);
   return menuBtn;
@@ -153,7 +153,7 @@ AdwNavigationPage* App::sidebarPage() {
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), appMenuButton());
   GtkWidget* helpToggle = gtk_toggle_button_new_with_label("?");
   gtk_widget_set_tooltip_text(helpToggle, "Show what each thing is and what happens next");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(helpToggle), GTK_ACCESSIBLE_PROPERTY_LABEL, "Help", -1);
+  named(helpToggle, "Help");
   gtk_widget_add_css_class(helpToggle, "flat");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(helpToggle), help);
   helpBtn = GTK_TOGGLE_BUTTON(helpToggle);

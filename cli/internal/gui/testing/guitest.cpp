@@ -345,7 +345,43 @@ bool namedAs(GtkWidget* w, std::string_view name) {
       gtk_test_accessible_check_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, std::string(name).c_str());
   const bool same = mismatch == nullptr;
   g_free(mismatch);
-  return same;
+  // Widgets it is labelled by would be read instead of its name.
+  return same && !gtk_test_accessible_has_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+}
+
+std::vector<std::string> brokenWords(GtkWidget* root) {
+  std::vector<std::string> out;
+  for (GtkWidget* w : descendants(root)) {
+    if (!GTK_IS_LABEL(w) || !gtk_widget_get_mapped(w)) continue;
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(w));
+    int n = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n);
+    const char* text = pango_layout_get_text(layout);
+    bool broken = false;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l && !broken; l = l->next) {
+      const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+      if (start == 0) continue;
+      const glong at = g_utf8_pointer_to_offset(text, text + start);
+      broken = at < n && !attrs[at].is_line_break;
+    }
+    if (broken) out.emplace_back(text);
+  }
+  return out;
+}
+
+std::vector<std::string> cutTexts(GtkWidget* root) {
+  std::vector<std::string> out;
+  for (GtkWidget* w : descendants(root)) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(w))))
+      out.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+  }
+  return out;
+}
+
+int minWidth(GtkWidget* w) {
+  int min = 0, nat = 0;
+  gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
+  return min;
 }
 
 // ---- Fixture --------------------------------------------------------------

@@ -62,6 +62,13 @@ std::string rowTitle(GtkWidget* row);
 std::vector<std::string> labelTexts(GtkWidget* root);  // every label's text, for messages
 // Whether a screen reader reads w by this name (its accessible label).
 bool namedAs(GtkWidget* w, std::string_view name);
+// The labels shown under root that are laid out with a line broken inside
+// a word (where text may not break between words), each as its text.
+std::vector<std::string> brokenWords(GtkWidget* root);
+// The texts of the labels shown under root that are cut with an ellipsis.
+std::vector<std::string> cutTexts(GtkWidget* root);
+// The minimum width that w asks for.
+int minWidth(GtkWidget* w);
 
 // Whether a GObject still lives (a new one may take a freed one's address,
 // so a pointer alone cannot tell).

@@ -172,6 +172,31 @@ TEST_F(ToolkitBuilder, ActivatingRowsRunsTheirFunctions) {
   EXPECT_EQ(clicked, 2);
 }
 
+// A labelled button and a row's button are read by their label unless the
+// name given takes its place, also once the label changes.
+TEST_F(ToolkitBuilder, NamedControlsAreReadByTheirNameNotTheirLabel) {
+  GtkWidget* remove = button("Remove");
+  GtkWidget* row = actionRow("Stores", "", "Add", {});
+  GtkWidget* add = findButton(row, "Add");
+  GtkWidget* tile = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  show(hrow({remove, row, tile}));
+  ASSERT_NE(add, nullptr);
+  EXPECT_FALSE(namedAs(remove, "Remove")) << "a bare button has no name of its own";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL, "Remove store nas", -1);
+  EXPECT_FALSE(namedAs(remove, "Remove store nas")) << "its label is read before that name";
+
+  EXPECT_EQ(named(remove, "Remove store nas"), remove);
+  EXPECT_TRUE(namedAs(remove, "Remove store nas"));
+  gtk_button_set_label(GTK_BUTTON(remove), "Remove now");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(remove)), "Remove now");
+  EXPECT_TRUE(namedAs(remove, "Remove store nas")) << "a new label does not take the name's place";
+  named(add, "Add a store");
+  EXPECT_TRUE(namedAs(add, "Add a store"));
+  named(tile, "Download");
+  EXPECT_TRUE(namedAs(tile, "Download"));
+  EXPECT_FALSE(namedAs(tile, "Download now"));
+}
+
 TEST_F(ToolkitBuilder, ButtonsConnectOnlyAGivenHandler) {
   int n = 0;
   GtkWidget* box = hrow({accentButton("Go", [&] { ++n; }), spacer(), dangerButton("Delete")});
@@ -341,6 +366,28 @@ TEST_F(ToolkitBuilder, LabelsBreakBetweenWordsUnlessAWordIsEndless) {
   setText(l, "short again");
   EXPECT_EQ(gtk_label_get_wrap_mode(GTK_LABEL(l)), PANGO_WRAP_WORD);
   g_object_unref(l);
+}
+
+// The harness's check for narrow layouts: it tells a line broken between
+// words from one broken inside a word.
+TEST_F(ToolkitBuilder, BrokenWordsFindsLinesBrokenInsideAWord) {
+  GtkWidget* words = label("one two three four five six");
+  GtkWidget* letters = label("projects");
+  gtk_label_set_wrap_mode(GTK_LABEL(letters), PANGO_WRAP_WORD_CHAR);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  append(box, words);
+  append(box, letters);
+  gtk_widget_set_halign(box, GTK_ALIGN_START);
+  gtk_widget_set_size_request(box, 1, -1);
+  show(box);
+  gtk_widget_set_size_request(letters, 1, -1);
+  gtk_widget_set_size_request(words, 1, -1);
+  gtk_label_set_max_width_chars(GTK_LABEL(words), 1);
+  gtk_label_set_max_width_chars(GTK_LABEL(letters), 1);
+  ASSERT_TRUE(settle());
+  ASSERT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(words))), 1);
+  ASSERT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(letters))), 1);
+  EXPECT_EQ(brokenWords(box), std::vector<std::string>{"projects"});
 }
 
 TEST_F(ToolkitBuilder, NoLabelAsksForMoreThanTheScreen) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "agent/agent.h"
 #include "agent/rpc.h"
@@ -87,25 +89,50 @@ GtkWidget* planCard(App& app, const json& account) {
   return card;
 }
 
+// A line of parts that folds onto more lines where the card is narrower
+// than they are side by side; homogeneous, every part is as wide as the
+// widest.
+GtkWidget* foldingLine(int spacing, bool homogeneous, const std::vector<GtkWidget*>& parts) {
+  GtkWidget* f = gtk_flow_box_new();
+  GtkFlowBox* box = GTK_FLOW_BOX(f);
+  gtk_flow_box_set_selection_mode(box, GTK_SELECTION_NONE);
+  gtk_flow_box_set_homogeneous(box, homogeneous);
+  gtk_flow_box_set_column_spacing(box, spacing);
+  gtk_flow_box_set_row_spacing(box, spacing);
+  gtk_flow_box_set_max_children_per_line(box, static_cast<guint>(parts.size()));
+  for (GtkWidget* p : parts) {
+    gtk_flow_box_append(box, p);
+    // The parts take focus where they act, the places that hold them never.
+    gtk_widget_set_focusable(gtk_widget_get_parent(p), FALSE);
+  }
+  return f;
+}
+
+// The most of a tile's value that it asks room for; a longer one is cut,
+// whole in the tooltip.
+constexpr int kTileChars = 24;
+
 // An inner panel, not a nested .card: that would take the light card's
 // text colour onto the dark card.
 GtkWidget* tile(const std::string& title, const std::string& value) {
   GtkWidget* t = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_add_css_class(t, "inner");
   append(t, muted(title));
-  append(t, oneLine(mono(value)));
+  GtkWidget* v = oneLine(mono(value));
+  // Asks for its whole text up to the bound, so that the tiles fold onto
+  // another line before a value is cut.
+  const int chars = static_cast<int>(g_utf8_strlen(gtk_label_get_text(GTK_LABEL(v)), -1));
+  gtk_label_set_width_chars(GTK_LABEL(v), std::min(chars, kTileChars));
+  append(t, v);
   return t;
 }
 
 void runningEngine(App& app, Card& card, const json& vm, const json& hwRec, const json& apps) {
-  GtkWidget* tiles = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-  gtk_box_set_homogeneous(GTK_BOX(tiles), TRUE);
-  append(tiles, tile("Memory", agent::str(field(vm, "memory"))));
-  append(tiles, tile("CPU", agent::str(field(vm, "cpus"))));
-  append(tiles, tile("Cache disk", agent::str(field(vm, "disk"))));
-  append(tiles, tile("Docker", agent::str(field(vm, "docker"))));
-  append(tiles, tile("Engine", "limactl " + agent::str(field(vm, "limactl"))));
-  card.append(tiles);
+  card.append(foldingLine(10, true,
+                          {tile("Memory", agent::str(field(vm, "memory"))), tile("CPU", agent::str(field(vm, "cpus"))),
+                           tile("Cache disk", agent::str(field(vm, "disk"))),
+                           tile("Docker", agent::str(field(vm, "docker"))),
+                           tile("Engine", "limactl " + agent::str(field(vm, "limactl")))}));
   if (const std::string warn = agent::str(field(vm, "warning")); !warn.empty()) card.append(label(warn, {"state-warn"}));
   if (hwRec.is_object() && !hwRec.empty()) card.append(muted(roomText(hwRec)));
   if (apps.is_array()) {
@@ -115,7 +142,7 @@ void runningEngine(App& app, Card& card, const json& vm, const json& hwRec, cons
       oneLine(gtk_widget_get_last_child(line));  // a status never breaks beside its button
       GtkWidget* log = small(secondaryButton("Log", [&app, container] { showLogs(app, container); }));
       // Every line has a "Log": a screen reader says whose.
-      gtk_accessible_update_property(GTK_ACCESSIBLE(log), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Log of " + container).c_str(), -1);
+      named(log, "Log of " + container);
       append(line, log);
       card.append(line);
     }
@@ -165,12 +192,19 @@ GtkWidget* tokenRow(App& app, const AccountWeak& weak, const json& token, const 
   GtkWidget* name = oneLine(label(tokenName(token, owner)));
   gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
   gtk_widget_set_size_request(name, 240, -1);
-  append(row, name);
   GtkWidget* created = oneLine(muted(tokenCreated(token)));
   gtk_widget_set_size_request(created, 140, -1);
-  append(row, created);
-  append(row, oneLine(muted(tokenExpires(token))));
-  append(row, spacer());
+  GtkWidget* expires = oneLine(muted(tokenExpires(token)));
+  // As wide in every row as "Expires Mar 18, 2027", so that every row
+  // folds at the same width.
+  gtk_label_set_width_chars(GTK_LABEL(expires), 20);
+  // The dates fold under the name where the card is narrow. Each part gets
+  // only the width it asks for, so they line up from row to row.
+  GtkWidget* texts = foldingLine(12, false, {name, created, expires});
+  gtk_widget_set_hexpand(texts, TRUE);
+  gtk_widget_set_halign(texts, GTK_ALIGN_START);
+  gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
+  append(row, texts);
   if (owner == TokenOwner::Other) {
     const std::string tokenLabel = agent::str(field(token, "label"));
     const int64_t id = agent::num(field(token, "id"));
@@ -180,7 +214,7 @@ GtkWidget* tokenRow(App& app, const AccountWeak& weak, const json& token, const 
                 callAndToast(app, "auth.tokens.revoke", json{{"token_id", id}}, 30s, "revoked", reloader(weak));
               });
     }));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(revoke), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Revoke " + tokenLabel).c_str(), -1);
+    named(revoke, "Revoke " + tokenLabel);
     append(row, revoke);
   }
   return row;
@@ -195,7 +229,14 @@ GtkWidget* tokensCard(App& app, const AccountWeak& weak, const AccountLoad& l) {
       app.showKey(enrolmentName(reply), agent::str(field(reply, "code")));
     });
   });
-  GtkWidget* header = hrow({oneLine(h2("API tokens & command line")), spacer(), create, enrol});
+  // The buttons fold under the heading where the card is narrow; the
+  // heading asks for its whole width, so it is never cut.
+  GtkWidget* heading = h2("API tokens & command line");
+  gtk_label_set_wrap(GTK_LABEL(heading), FALSE);
+  gtk_widget_set_hexpand(heading, TRUE);
+  GtkWidget* buttons = hrow({create, enrol});
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  GtkWidget* header = foldingLine(10, false, {heading, buttons});
   gtk_widget_set_margin_bottom(header, 8);
   card.append(header);
   const std::string host = shortHost(hostName());

@@ -46,7 +46,8 @@ class AccountE2E : public SimTest {
   }
   GtkWidget* tokenRow(const std::string& name) {
     GtkWidget* l = page() ? findByText(page(), name) : nullptr;
-    return l ? gtk_widget_get_parent(l) : nullptr;
+    while (l && !gtk_widget_has_css_class(l, "kv")) l = gtk_widget_get_parent(l);  // the row holding it
+    return l;
   }
   // Whether a toast with text showed; toasts seen are dismissed, so the
   // queue behind them moves on.

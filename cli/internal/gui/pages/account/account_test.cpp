@@ -57,7 +57,8 @@ class AccountPageTest : public AppTest {
   }
   GtkWidget* tokenRowOf(const std::string& name) {
     GtkWidget* l = findByText(page, name);
-    return l ? gtk_widget_get_parent(l) : nullptr;
+    while (l && !gtk_widget_has_css_class(l, "kv")) l = gtk_widget_get_parent(l);  // the row holding it
+    return l;
   }
 
   json account = {{"plan", "team"},
@@ -109,6 +110,26 @@ TEST_F(AccountPageTest, ShowsPlanEngineTokensAndTheDangerCard) {
   EXPECT_EQ(findButton(tokenRowOf("This computer (zorva command)"), "Revoke"), nullptr);
   EXPECT_NE(findButton(tokenRowOf("backup <script>"), "Revoke"), nullptr);
   EXPECT_EQ(findByText(page, "Start the engine"), nullptr);
+}
+
+// Buttons that read alike, or whose label alone does not say what they
+// act on, are named for a screen reader; the visible texts stay.
+TEST_F(AccountPageTest, ButtonsSayWhatTheyActOn) {
+  open();
+  const struct {
+    GtkWidget* button;
+    const char* name;
+  } cases[] = {
+      {findButton(page, "Log"), "Log of zorva-projects"},
+      {findButton(tokenRowOf("backup <script>"), "Revoke"), "Revoke backup <script>"},
+      {findButton(page, "Move…"), "Move the engine folder"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.button, nullptr) << c.name;
+    EXPECT_TRUE(namedAs(c.button, c.name)) << c.name;
+  }
+  GtkWidget* sw = findByType(page, GTK_TYPE_SWITCH);
+  EXPECT_TRUE(namedAs(sw, "Send error reports automatically"));
 }
 
 // The page shows what its own load read; App's records are the state

@@ -60,7 +60,8 @@ GtkWidget* engineFolderRow(App& app, const json& hw) {
   GtkWidget* text = muted(engineFolderText(hw));
   gtk_widget_set_hexpand(text, TRUE);
   gtk_label_set_selectable(GTK_LABEL(text), TRUE);
-  GtkWidget* move = small(secondaryButton("Move\u2026", [&app, path, used] { moveEngineFolder(app, path, used); }));
+  GtkWidget* move = named(small(secondaryButton("Move\u2026", [&app, path, used] { moveEngineFolder(app, path, used); })),
+                          "Move the engine folder");
   return hrow({text, move});
 }
 

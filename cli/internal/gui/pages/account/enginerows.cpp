@@ -184,7 +184,7 @@ GtkWidget* diagnosticsRow(App& app) {
   gtk_widget_set_valign(sw, GTK_ALIGN_CENTER);
   gtk_widget_set_sensitive(sw, FALSE);
   const char* switchText = "Send error reports automatically";
-  gtk_accessible_update_property(GTK_ACCESSIBLE(sw), GTK_ACCESSIBLE_PROPERTY_LABEL, switchText, -1);
+  named(sw, switchText);
   append(left, hrow({sw, oneLine(muted(switchText))}));
   GtkWidget* helpNote = app.note("Versions, the failing step and a redacted trace; never your data or keys.");
   gtk_widget_set_halign(helpNote, GTK_ALIGN_START);

@@ -39,14 +39,15 @@ GtkWidget* deletedRow(App& app, const DeletedWeak& weak, const json& rec) {
   const int64_t id = agent::num(field(v, "id"));
   GtkWidget* r = row(name, deletedSubtitle(v));
   auto reload = [weak] { loadDeleted(weak); };
-  GtkWidget* restore = button("Restore");
+  // Every row has the two: a screen reader says whose.
+  GtkWidget* restore = named(button("Restore"), "Restore " + name);
   connect(restore, "clicked", [&app, id, reload] {
     callAndToast(app, "volumes.deleted.restore", json{{"volume_id", id}}, 300s, "restored", [&app, reload] {
       app.refreshAll();
       reload();
     });
   });
-  GtkWidget* destroy = button("Destroy now", {"destructive-action"});
+  GtkWidget* destroy = named(button("Destroy now", {"destructive-action"}), "Destroy " + name + " now");
   connect(destroy, "clicked", [&app, id, name, reload] {
     typedConfirm(app.win, "Destroy " + name + " now?",
                  "Its data and every restore point are destroyed in the vault. There is no undo after this.",
@@ -140,10 +141,13 @@ GtkWidget* housekeeping(App& app) {
   GtkWidget* g = group("Housekeeping");
   addRow(g, navRow("Deleted volumes", "Recoverable for 30 days; restore or destroy.",
                    [&app] { app.push(deletedPage(app), "Deleted volumes"); }));
-  addRow(g, actionRow("Rediscover", "Ask the vault for volumes this account owns that the list does not show.",
-                      "Rediscover", [&app] {
-                        callAndToast(app, "volumes.rediscover", json(), 300s, "rediscovered", [&app] { app.refreshAll(); });
-                      }));
+  GtkWidget* rediscover =
+      actionRow("Rediscover", "Ask the vault for volumes this account owns that the list does not show.", "Rediscover",
+                [&app] {
+                  callAndToast(app, "volumes.rediscover", json(), 300s, "rediscovered", [&app] { app.refreshAll(); });
+                });
+  named(adw_action_row_get_activatable_widget(ADW_ACTION_ROW(rediscover)), "Rediscover volumes");
+  addRow(g, rediscover);
   addRow(g, navRow("Object stores", "Bring your own S3-compatible store.",
                    [&app] { app.push(storesPage(app), "Object stores"); }));
   return g;
@@ -176,17 +180,17 @@ GtkWidget* methodForm(App& app, const json& desc) {
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(viewOf(s->box)), GTK_WRAP_NONE);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(s->box), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_size_request(viewOf(s->box), -1, 90);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(viewOf(s->box)), GTK_ACCESSIBLE_PROPERTY_LABEL, "JSON parameters", -1);
+  named(viewOf(s->box), "JSON parameters");
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_frame_set_child(GTK_FRAME(frame), s->box);
   gtk_widget_set_margin_top(frame, 8);
   addRow(params, frame);
 
   GtkWidget* result = group("Result");
-  GtkWidget* runButton = button("Run", {"suggested-action"});
+  GtkWidget* runButton = named(button("Run", {"suggested-action"}), "Run " + name);
   gtk_widget_set_halign(runButton, GTK_ALIGN_START);
   s->result = textView("", {.height = 260});
-  gtk_accessible_update_property(GTK_ACCESSIBLE(viewOf(s->result)), GTK_ACCESSIBLE_PROPERTY_LABEL, "Answer", -1);
+  named(viewOf(s->result), "Answer");
   gtk_widget_set_margin_top(s->result, 8);
   addRow(result, runButton);
   addRow(result, s->result);

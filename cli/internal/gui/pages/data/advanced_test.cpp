@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gui/core/format.h"
+#include "gui/core/theme.h"
 #include "gui/testing/apptest.h"
+#include "gui/toolkit/lifetime.h"
 
 namespace gui {
 namespace {
@@ -90,6 +94,9 @@ TEST_F(DeletedPageTest, BareAndWrappedListsShowTheSameRows) {
     ASSERT_NE(destroy, nullptr);
     EXPECT_TRUE(gtk_widget_has_css_class(destroy, "destructive-action"));
     EXPECT_EQ(gtk_widget_get_valign(destroy), GTK_ALIGN_CENTER);
+    // Every row has both: a screen reader says whose.
+    EXPECT_TRUE(namedAs(destroy, "Destroy photos now"));
+    EXPECT_TRUE(namedAs(findButton(s, "Restore"), "Restore scans"));
   }
 }
 
@@ -249,16 +256,80 @@ TEST_F(ConsoleTest, AFailedListShowsOnlyTheBannerAndAnObjectNoOperations) {
 TEST_F(ConsoleTest, RediscoverRefreshesEverything) {
   answer("methods.list", json::array());
   GtkWidget* page = openAdvanced();
+  // Not read as the row's title: the row and its button say what each is.
+  EXPECT_TRUE(namedAs(findButton(page, "Rediscover"), "Rediscover volumes"));
   ASSERT_TRUE(click(findButton(page, "Rediscover")));
   ASSERT_TRUE(waitCalls("volumes.rediscover", 1));
   EXPECT_TRUE(toastShown("rediscovered"));
   EXPECT_TRUE(waitCalls("auth.status", 1)) << "refreshAll reloads the state";
 }
 
+// How many of w's pixels, as drawn now, are within a small distance of the
+// colour "#rrggbb".
+int pixelsOf(GtkWindow* win, GtkWidget* w, const std::string& colour) {
+  GdkRGBA want;
+  if (!gdk_rgba_parse(&want, colour.c_str())) return -1;
+  const int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
+  Ref<GdkPaintable> paintable = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(w));
+  GtkSnapshot* snap = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable.get(), GDK_SNAPSHOT(snap), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+  if (!node) return 0;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  Ref<GdkTexture> tex =
+      Ref<GdkTexture>::adopt(gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(win)), node, &bounds));
+  gsk_render_node_unref(node);
+  const int tw = gdk_texture_get_width(tex.get()), th = gdk_texture_get_height(tex.get());
+  std::vector<guchar> px(static_cast<size_t>(tw) * th * 4);
+  gdk_texture_download(tex.get(), px.data(), static_cast<gsize>(tw) * 4);  // B, G, R, A
+  auto near = [](guchar got, double channel) { return std::abs(got - channel * 255) <= 24; };
+  int n = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    if (near(px[i], want.blue) && near(px[i + 1], want.green) && near(px[i + 2], want.red)) ++n;
+  }
+  return n;
+}
+
+// The colour-scheme drop-down and the Rediscover button show the keyboard
+// focus with a ring in the palette's deep accent, in every palette.
+TEST_F(ConsoleTest, FocusShowsOnTheSchemeAndRediscoverInEveryPalette) {
+  answer("methods.list", json::array());
+  GtkWidget* page = openAdvanced();
+  GtkWidget* scheme = findRow(page, "Colour scheme");
+  GtkWidget* rediscover = findButton(page, "Rediscover");
+  ASSERT_NE(scheme, nullptr);
+  ASSERT_NE(rediscover, nullptr);
+  for (const char* id : {"light", "dark", "black"}) {
+    SCOPED_TRACE(id);
+    app.applyTheme(id);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(app.cssProvider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const std::string ring = paletteFor(id, false).at("AccentDeep");
+    for (GtkWidget* w : {scheme, rediscover}) {
+      ASSERT_TRUE(settle());
+      const int before = pixelsOf(win, w, ring);
+      // The states a keyboard focus gives, set directly: the window need not
+      // be the active one of the display (other tests share it).
+      const auto focus = GtkStateFlags(GTK_STATE_FLAG_FOCUSED | GTK_STATE_FLAG_FOCUS_VISIBLE);
+      gtk_widget_set_state_flags(w, focus, FALSE);
+      ASSERT_TRUE(settle());
+      const int after = pixelsOf(win, w, ring);
+      gtk_widget_unset_state_flags(w, focus);
+      // A solid ring round the control, its corners rounded (libadwaita's
+      // own ring is a faint blend, not the palette's colour).
+      EXPECT_GE(after - before, gtk_widget_get_width(w) + gtk_widget_get_height(w))
+          << G_OBJECT_TYPE_NAME(w) << ": " << before << " pixels in the ring's colour before, " << after << " after";
+    }
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
+                                                  GTK_STYLE_PROVIDER(app.cssProvider.get()));
+  }
+}
+
 TEST_F(ConsoleTest, PathEntriesOverrideTheBoxAndTheAnswerIsShownRaw) {
   answer("volumes.resize", json::parse(R"({"z": 1, "a": {"ok": true}})"));
   GtkWidget* page = openForm(resize);
   EXPECT_EQ(text(box(page)), "{}");
+  EXPECT_TRUE(namedAs(findButton(page, "Run"), "Run volumes.resize"));
   ASSERT_TRUE(typeInto(findRow(page, "volume_id"), "7"));
   setText(box(page), R"({"volume_id": 3, "size_bytes": 5, "unit": null})");
   EXPECT_EQ(run(page, "volumes.resize", 1), "{\n  \"a\": {\n    \"ok\": true\n  },\n  \"z\": 1\n}");

@@ -2,6 +2,7 @@
 
 #include <adwaita.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,12 +201,18 @@ constexpr char kLinkText[] =
     "Ready within the hour for most volumes. The link works for 48 hours; an encrypted volume's copy opens with its "
     "key file.";
 
+// A tile is one of two choices, so it reads to a screen reader as a radio
+// button that says whether it is chosen; its description is read with it.
 GtkWidget* tile(ExportPage& s, const ExportWeak& weak, const char* value, const char* title, const char* text) {
-  Card t = newPaddedCard();
-  gtk_box_set_spacing(GTK_BOX(t.box), 4);
+  // The role is fixed when a widget is made.
+  Card t{GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 4,
+                                 "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr))};
+  addClasses(t.box, {"card", "padded"});
   gtk_widget_set_hexpand(t.box, TRUE);
   t.append(h2(title));
-  t.append(muted(text));
+  GtkWidget* description = muted(text);
+  t.append(description);
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(t.box), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, description, nullptr, -1);
   activatable(t.box, title, [weak, value = std::string(value)] {
     auto held = weak.lock();
     if (!held || held->delivery == value) return;
@@ -222,7 +229,7 @@ GtkWidget* optionLine(const ExportWeak& weak, RadioGroup& radios, const json& o,
   const std::string name = mediaOptionName(o);
   GtkWidget* l = line();
   GtkWidget* radio = radios.add("", active);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(radio), GTK_ACCESSIBLE_PROPERTY_LABEL, displayText(name).c_str(), -1);
+  named(radio, name);
   connect(radio, "toggled", [weak, medium](GtkCheckButton* b) {
     auto held = weak.lock();
     if (held && gtk_check_button_get_active(b)) held->medium = medium;
@@ -233,7 +240,12 @@ GtkWidget* optionLine(const ExportWeak& weak, RadioGroup& radios, const json& o,
   append(col, label(name));
   append(col, muted(mediaOptionLine(o)));
   append(l, col);
-  append(l, oneLine(mono(agent::str(field(o, "total")))));
+  // The price asks for its whole width (a sane one), so that the name and
+  // line beside it wrap first.
+  GtkWidget* total = oneLine(mono(agent::str(field(o, "total"))));
+  gtk_label_set_width_chars(GTK_LABEL(total),
+                            std::min(static_cast<int>(g_utf8_strlen(gtk_label_get_text(GTK_LABEL(total)), -1)), 24));
+  append(l, total);
   return l;
 }
 
@@ -261,7 +273,7 @@ GtkWidget* mediaChoice(ExportPage& s, const ExportWeak& weak) {
     if (s.region == kRegions[i].code) current = static_cast<int>(i);
   }
   GtkWidget* regions = dropdown(shown, current);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(regions), GTK_ACCESSIBLE_PROPERTY_LABEL, "Ship to", -1);
+  named(regions, "Ship to");
   connect(regions, "notify::selected", [weak](GtkDropDown* d) {
     auto held = weak.lock();
     const guint i = gtk_drop_down_get_selected(d);
@@ -277,7 +289,7 @@ GtkWidget* mediaChoice(ExportPage& s, const ExportWeak& weak) {
   GtkWidget* entry = gtk_entry_new();
   setEntryText(entry, s.address);
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Name, street, city, postcode, country");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, "Postal address", -1);
+  named(entry, "Postal address");
   connect(entry, "changed", [weak](GtkEditable* e) {
     if (auto held = weak.lock()) held->address = gtk_editable_get_text(e);
   });
@@ -317,7 +329,9 @@ void buildDelivery(ExportPage& s, const ExportWeak& weak) {
   w.delivery = card;
   if (s.hosted) {
     card.append(h2("How should it reach you?"));
-    GtkWidget* tiles = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* tiles = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 12,
+                                               "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO_GROUP, nullptr));
+    named(tiles, "How should it reach you?");
     gtk_box_set_homogeneous(GTK_BOX(tiles), TRUE);
     append(tiles, tile(s, weak, "link", "Download", kLinkText));
     append(tiles, tile(s, weak, "media", "Ship it to me",
@@ -336,7 +350,12 @@ void buildDelivery(ExportPage& s, const ExportWeak& weak) {
 void renderDelivery(ExportPage& s, const ExportWeak& weak) {
   Shown& w = s.shown;
   if (!s.hosted) s.delivery = "link";
-  for (const auto& [value, t] : w.tiles) setClass(t, "selected", s.delivery == value);
+  for (const auto& [value, t] : w.tiles) {
+    const bool chosen = s.delivery == value;
+    setClass(t, "selected", chosen);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(t), GTK_ACCESSIBLE_STATE_CHECKED,
+                                chosen ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+  }
   const bool media = s.delivery == "media";
   if (media && !w.media) {
     w.media = mediaChoice(s, weak);
@@ -384,7 +403,9 @@ GtkWidget* copyLine(ExportPage& s, const ExportWeak& weak, const std::string& na
   append(l, col);
   const std::string link = agent::str(field(d, "link"));
   if (!link.empty()) {
-    GtkWidget* open = small(accentButton("Open download", [link] { openInFiles(link); }));
+    // Every copy has these two buttons: a screen reader says whose.
+    GtkWidget* open = named(small(accentButton("Open download", [link] { openInFiles(link); })),
+                            "Open the download of " + name);
     gtk_widget_set_valign(open, GTK_ALIGN_START);
     append(l, open);
   }
@@ -392,6 +413,7 @@ GtkWidget* copyLine(ExportPage& s, const ExportWeak& weak, const std::string& na
   GtkWidget* remove = small(dangerButton("Remove", [&app, weak, id] {
     callAndToast(app, "export.remove", json{{"volume_id", id}}, 120s, "copy removed", [weak] { reload(weak); });
   }));
+  named(remove, "Remove the copy of " + name);
   gtk_widget_set_valign(remove, GTK_ALIGN_START);
   append(l, remove);
   return l;

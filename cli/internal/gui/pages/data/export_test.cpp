@@ -217,6 +217,9 @@ TEST_F(ExportPageTest, RecentCopiesAndThePollWhilePreparing) {
   ASSERT_TRUE(pumpUntil([&] { return findButton(page, "Open download") != nullptr; }));
   EXPECT_NE(findByText(page, "curl -O x"), nullptr);
   EXPECT_EQ(findByType(page, GTK_TYPE_PROGRESS_BAR), nullptr);
+  // Every copy has the two buttons: each names whose copy it acts on.
+  EXPECT_TRUE(namedAs(findButton(page, "Open download"), "Open the download of photos"));
+  EXPECT_TRUE(namedAs(findButton(page, "Remove"), "Remove the copy of photos"));
   const size_t reads = calls("volumes.export").size();
   ASSERT_TRUE(settle());
   EXPECT_FALSE(exportReloadPending(app)) << "no poll once nothing is preparing";
@@ -281,20 +284,59 @@ TEST_F(ExportPageTest, ThePollGoesOnWhenTheSectionIsShownAnew) {
   ASSERT_TRUE(pumpUntil([&] { return findButton(again, "Open download") != nullptr; }));
 }
 
-TEST_F(ExportPageTest, TheDeliveryTilesAnswerTheKeyboard) {
+// The tiles read to a screen reader as the two radios of one choice, named
+// by their titles, the chosen one checked; Enter and Space choose as a
+// click does, other keys are left alone.
+TEST_F(ExportPageTest, TheDeliveryTilesAreRadiosTheKeyboardChooses) {
   if (edition::SelfHosted()) GTEST_SKIP() << "no tiles in the self-hosted edition";
   GtkWidget* page = open();
-  GtkWidget* tile = mediaTile(page);
-  ASSERT_NE(tile, nullptr);
-  EXPECT_TRUE(gtk_widget_get_focusable(tile));
-  GtkEventController* keys = controllerOf(tile, GTK_TYPE_EVENT_CONTROLLER_KEY);
-  ASSERT_NE(keys, nullptr);
-  gboolean handled = FALSE;
-  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_a, 0u, GdkModifierType(0), &handled);
-  EXPECT_FALSE(handled);
-  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &handled);
-  EXPECT_TRUE(handled);
-  ASSERT_TRUE(pumpUntil([&] { return findButton(page, "Order the copy") != nullptr; }));
+  GtkWidget* media = mediaTile(page);
+  GtkWidget* link = gtk_widget_get_parent(findByText(page, "Download"));
+  ASSERT_NE(media, nullptr);
+  ASSERT_NE(link, nullptr);
+  auto checked = [](GtkWidget* t) {
+    char* m = gtk_test_accessible_check_state(GTK_ACCESSIBLE(t), GTK_ACCESSIBLE_STATE_CHECKED,
+                                              GTK_ACCESSIBLE_TRISTATE_TRUE);
+    const bool on = m == nullptr;
+    g_free(m);
+    return on;
+  };
+  EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(gtk_widget_get_parent(link)),
+                                           GTK_ACCESSIBLE_ROLE_RADIO_GROUP));
+  EXPECT_TRUE(namedAs(gtk_widget_get_parent(link), "How should it reach you?"));
+  for (GtkWidget* t : {link, media}) {
+    EXPECT_TRUE(gtk_widget_get_focusable(t));
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(t), GTK_ACCESSIBLE_ROLE_RADIO));
+  }
+  EXPECT_TRUE(namedAs(link, "Download"));
+  EXPECT_TRUE(namedAs(media, "Ship it to me"));
+  EXPECT_TRUE(checked(link));
+  EXPECT_FALSE(checked(media));
+
+  const struct {
+    GtkWidget* tile;
+    guint key;
+    bool handled;
+    const char* order;  // the order button's label after the key
+  } keys[] = {
+      {media, GDK_KEY_a, false, "Request copy"},
+      {media, GDK_KEY_Return, true, "Order the copy"},
+      {link, GDK_KEY_space, true, "Request copy"},
+      {media, GDK_KEY_KP_Enter, true, "Order the copy"},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(gdk_keyval_name(k.key));
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(controllerOf(k.tile, GTK_TYPE_EVENT_CONTROLLER_KEY), "key-pressed", k.key, 0u,
+                          GdkModifierType(0), &handled);
+    EXPECT_EQ(handled != FALSE, k.handled);
+    ASSERT_TRUE(settle());
+    EXPECT_NE(findButton(page, k.order), nullptr);
+    const bool mediaChosen = std::string(k.order) == "Order the copy";
+    EXPECT_EQ(checked(media), mediaChosen);
+    EXPECT_EQ(checked(link), !mediaChosen);
+    EXPECT_EQ(gtk_widget_has_css_class(media, "selected"), mediaChosen);
+  }
 }
 
 // A refresh (every status round), a tile chosen and new quotes update the

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "agent/agent.h"
 #include "gui/app/actions.h"
@@ -35,13 +36,20 @@ using StoresWeak = std::weak_ptr<StoresPage>;
 
 void loadStores(const StoresWeak& weak);
 
+// Names an action row's button for a screen reader, where its label alone
+// ("Open", "Add") does not say what it does.
+void nameButton(GtkWidget* actionRow, std::string_view name) {
+  named(adw_action_row_get_activatable_widget(ADW_ACTION_ROW(actionRow)), name);
+}
+
 std::string textOf(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
 
 GtkWidget* storeRow(App& app, const StoresWeak& weak, const json& store) {
   const std::string name = agent::str(field(store, "name"));
   const int64_t id = agent::num(field(store, "id"));
   GtkWidget* r = row(name, storeSubtitle(store));
-  GtkWidget* remove = button("Remove");
+  // Every store has one: a screen reader says whose.
+  GtkWidget* remove = named(button("Remove"), "Remove store " + name);
   connect(remove, "clicked", [&app, weak, id, name] {
     confirm(app.win, "Remove store " + name + "?", "Only a store no volume uses can be removed.", "Remove", true,
             [&app, weak, id] {
@@ -86,14 +94,22 @@ void add(const StoresWeak& weak) {
 GtkWidget* addForm(StoresPage& s, const StoresWeak& weak) {
   GtkWidget* g = group("Add a store");
   App& app = s.app;
-  addRow(g, actionRow("Amazon S3 setup guide",
-                      "Bucket type, ownership, versioning, Object Lock, encryption, the two identities", "Open",
-                      [&app] { openInFiles(storeGuideAddress(agent::str(field(app.st.auth, "api")))); }));
+  GtkWidget* guide = actionRow("Amazon S3 setup guide",
+                               "Bucket type, ownership, versioning, Object Lock, encryption, the two identities", "Open",
+                               [&app] { openInFiles(storeGuideAddress(agent::str(field(app.st.auth, "api")))); });
+  nameButton(guide, "Open the Amazon S3 setup guide");
+  addRow(g, guide);
   FormRows& f = s.form;
   std::vector<std::string> shown;
   for (const auto& p : storeProviders()) shown.emplace_back(p.shown);
   f.name = entryRow("Name");
   f.provider = comboRow("Provider", shown, 0);
+  // The chosen provider shows whole as the row's subtitle: beside the title
+  // the row would cut it short.
+  adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(f.provider), TRUE);
+  // The row writes the subtitle when the choice changes; the first one is
+  // written here.
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(f.provider), shown[0].c_str());
   f.region = entryRow("Region", "us-east-1");
   f.endpoint = entryRow("Endpoint", kDefaultEndpoint);
   f.bucket = entryRow("Bucket");
@@ -101,14 +117,18 @@ GtkWidget* addForm(StoresPage& s, const StoresWeak& weak) {
   f.secret = adw_password_entry_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(f.secret), "Secret key");
   for (GtkWidget* r : {f.name, f.provider, f.region, f.endpoint, f.bucket, f.access, f.secret}) addRow(g, r);
-  addRow(g, actionRow("Probe, then add", "The store is tested first; nothing is saved when the probe fails.", "Add",
-                      [weak] { add(weak); }));
-  addRow(g, actionRow("Not now", "Close the form; nothing is saved", "Cancel", [weak] {
-           if (auto held = weak.lock()) {
-             held->formOpen = false;
-             loadStores(weak);
-           }
-         }));
+  GtkWidget* probe = actionRow("Probe, then add", "The store is tested first; nothing is saved when the probe fails.",
+                               "Add", [weak] { add(weak); });
+  nameButton(probe, "Probe the store, then add it");
+  GtkWidget* cancel = actionRow("Not now", "Close the form; nothing is saved", "Cancel", [weak] {
+    if (auto held = weak.lock()) {
+      held->formOpen = false;
+      loadStores(weak);
+    }
+  });
+  nameButton(cancel, "Close the form without adding");
+  addRow(g, probe);
+  addRow(g, cancel);
   return g;
 }
 

@@ -144,5 +144,37 @@ TEST_F(StoresPageTest, RemoveAsksFirst) {
   EXPECT_TRUE(waitCalls("stores.list", 2));
 }
 
+// Buttons that read alike ("Remove" on every store, "Open", "Add",
+// "Cancel") say to a screen reader what they act on; the chosen provider
+// shows whole, however short the row's room beside its title.
+TEST_F(StoresPageTest, ButtonsAreNamedApartAndTheProviderShowsWhole) {
+  json other = nas;
+  other["id"] = 3;
+  other["name"] = "studio-archive";
+  answer("stores.list", json::array({nas, other}));
+  GtkWidget* page = open();
+  openForm(page);
+  const struct {
+    GtkWidget* button;
+    const char* name;
+  } cases[] = {
+      {findButton(findRow(page, "nas"), "Remove"), "Remove store nas"},
+      {findButton(findRow(page, "studio-archive"), "Remove"), "Remove store studio-archive"},
+      {findButton(page, "Open"), "Open the Amazon S3 setup guide"},
+      {findButton(page, "Add"), "Probe the store, then add it"},
+      {findButton(page, "Cancel"), "Close the form without adding"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.button, nullptr) << c.name;
+    EXPECT_TRUE(namedAs(c.button, c.name)) << c.name;
+  }
+  GtkWidget* provider = findRow(page, "Provider");
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(provider)), "Amazon S3") << "the first, from the start";
+  adw_combo_row_set_selected(ADW_COMBO_ROW(provider), 1);
+  ASSERT_TRUE(settle());
+  EXPECT_STREQ(adw_action_row_get_subtitle(ADW_ACTION_ROW(provider)), "Your own S3-compatible store");
+  EXPECT_EQ(cutTexts(provider), std::vector<std::string>());
+}
+
 }  // namespace
 }  // namespace gui
