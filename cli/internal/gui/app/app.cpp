@@ -192,11 +192,11 @@ void App::activate() {
 // yet, and it stays as it is: the shell is built once the first status round
 // has landed (loadState starts it right after its follow-up), so its pages
 // are built once, from the statuses, and the window shows once what those
-// pages asked for has come in too. At most kStartWait after the state load,
+// pages asked for has come in too. At most startWait after the state load,
 // so that a slow agent cannot hold the window back; its answers then come
 // in as refreshes.
 void App::showShellWhenSettled() {
-  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  const auto deadline = std::chrono::steady_clock::now() + startWait;
   const Owner window(win);
   auto started = std::make_shared<bool>(false);
   auto build = [this, window, started, deadline] {
@@ -213,7 +213,7 @@ void App::showShellWhenSettled() {
     return;
   }
   afterStatusRound.push_back(build);
-  after(window, kStartWait, build);
+  after(window, startWait, build);
 }
 
 void App::presentWhenSettled(std::chrono::steady_clock::time_point deadline) {

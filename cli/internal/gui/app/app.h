@@ -108,8 +108,8 @@ class App {
   // Run once, when the next status round has landed and its refreshers ran.
   std::vector<std::function<void()>> afterStatusRound;
   // The longest the first activation's window waits for what its first frame
-  // shows (showShellWhenSettled).
-  static constexpr std::chrono::milliseconds kStartWait{500};
+  // shows (showShellWhenSettled); tests on a slow machine wait longer.
+  std::chrono::milliseconds startWait{500};
 
   // Lifecycle (app.cpp).
   void activate();

@@ -19,6 +19,7 @@ namespace gui {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -97,6 +98,7 @@ void oneRunningVolume(std::map<std::string, agent::TestAgent::Answer>& answers) 
 
 TEST_F(LifecycleTest, FirstFrameShowsTheFirstStatusRoundAndWhatThePageAskedFor) {
   oneRunningVolume(answers);
+  app.startWait = 20s;  // a sanitizer build on a loaded machine must not run out of it
   app.socket = agentSide.path();
   app.activate();
   const auto texts = textsWhenShown();

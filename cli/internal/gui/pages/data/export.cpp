@@ -204,9 +204,7 @@ constexpr char kLinkText[] =
 // A tile is one of two choices, so it reads to a screen reader as a radio
 // button that says whether it is chosen; its description is read with it.
 GtkWidget* tile(ExportPage& s, const ExportWeak& weak, const char* value, const char* title, const char* text) {
-  // The role is fixed when a widget is made.
-  Card t{GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 4,
-                                 "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr))};
+  Card t{pressableBox(GTK_ORIENTATION_VERTICAL, 4, GTK_ACCESSIBLE_ROLE_RADIO)};
   addClasses(t.box, {"card", "padded"});
   gtk_widget_set_hexpand(t.box, TRUE);
   t.append(h2(title));

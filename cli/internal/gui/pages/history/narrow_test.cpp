@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "gui/app/app.h"
-#include "gui/pages/history/fitcheck.h"
 #include "gui/pages/history/policy.h"
 #include "gui/pages/history/timetravel.h"
 #include "gui/testing/apptest.h"
