@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ std::function<void()> whileLive(const std::weak_ptr<S>& weak,
 
 // v when it is a record, else an empty one.
 nlohmann::json hubRecord(const nlohmann::json& v);
+
+// A codeBlock whose Copy button a screen reader calls copyName: a step
+// shows several blocks, and each "Copy" copies something else.
+GtkWidget* namedCode(std::string_view text, int height, std::string_view copyName);
 
 // The DNS record to add and the UDP echo and probe commands for address.
 GtkWidget* dnsAndUDPGroup(const std::string& address);
