@@ -184,6 +184,31 @@ TEST_F(ToolkitBuilder, ButtonsConnectOnlyAGivenHandler) {
   EXPECT_TRUE(gtk_widget_has_css_class(del, "btn-danger"));
 }
 
+// A screen reader reads a button with a text by the label GTK relates it
+// to, before any name of the button's own: named() must undo that relation.
+TEST_F(ToolkitBuilder, NamedIsTheNameAScreenReaderReadsAlsoForButtonsWithAText) {
+  const struct {
+    const char* what;
+    GtkWidget* w;
+  } cases[] = {
+      {"a button with a text", secondaryButton("Save")},
+      {"a toggle button with a text", gtk_toggle_button_new_with_label("Show")},
+      {"a spin button", gtk_spin_button_new_with_range(1, 9, 1)},
+      {"a box", gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0)},
+  };
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  for (const auto& c : cases) append(box, c.w);
+  show(box);
+  for (const auto& c : cases) {
+    EXPECT_EQ(named(c.w, "Save compression"), c.w) << c.what;
+    EXPECT_TRUE(namedAs(c.w, "Save compression")) << c.what;
+    char* related = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                       static_cast<GList*>(nullptr));
+    EXPECT_EQ(related, nullptr) << c.what << ": " << (related ? related : "");
+    g_free(related);
+  }
+}
+
 TEST_F(ToolkitBuilder, KvShowsTheValueSelectableAtTheEnd) {
   GtkWidget* line = kv("Size", "10 GiB", true);
   show(line);
