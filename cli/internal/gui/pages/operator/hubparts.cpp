@@ -24,6 +24,12 @@ GtkWidget* namedCode(std::string_view text, int height, std::string_view copyNam
   return block;
 }
 
+void nameDialogField(AdwAlertDialog* dialog, std::string_view name) {
+  GtkWidget* field = dialog ? adw_alert_dialog_get_extra_child(dialog) : nullptr;
+  if (field && GTK_IS_BOX(field)) field = gtk_widget_get_last_child(field);
+  if (field) named(field, name);
+}
+
 GtkWidget* dnsAndUDPGroup(const std::string& address) {
   GtkWidget* g = group("DNS and UDP");
   const std::string shown = shownAddress(address);

@@ -32,7 +32,7 @@ struct Target {
 };
 
 void move(const Target& t) {
-  promptText(t.app->win, "Move " + t.name + "?",
+  AdwAlertDialog* d = promptText(t.app->win, "Move " + t.name + "?",
              "The new address. Its host key is read and shown for you to confirm before anything changes.",
              "hub.example.net", t.address, "Read its host key", [t](const std::string& address) {
                if (!validHubAddress(address)) {
@@ -50,10 +50,11 @@ void move(const Target& t) {
                                              t.name + " moved to " + address, t.hooks.reload);
                               });
              });
+  nameDialogField(d, "New address of " + t.name);
 }
 
 void promote(const Target& t) {
-  numberConfirm(t.app->win, "Promote " + t.name + "?",
+  AdwAlertDialog* d = numberConfirm(t.app->win, "Promote " + t.name + "?",
                 "It becomes the serving hub; the current primary is demoted after the lag and identity checks pass. "
                 "Appliances follow within a minute.\n\nWrites newer than the accepted lag are lost: raise it only "
                 "when the primary is gone.",
@@ -65,6 +66,7 @@ void promote(const Target& t) {
                                  t.hooks.reload();
                                });
                 });
+  nameDialogField(d, "Lag to accept, in seconds");
 }
 
 void retire(const Target& t) {

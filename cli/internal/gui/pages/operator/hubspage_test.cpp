@@ -179,6 +179,27 @@ TEST_F(HubsPageTest, ButtonsAreNamedWithTheirHubAndTabGoesFromOneToTheNext) {
   }
 }
 
+// The field of a question is read by what it takes, not by its placeholder.
+TEST_F(HubsPageTest, TheQuestionsFieldsAreNamed) {
+  open();
+  const struct {
+    std::string button, name;
+    GType field;
+  } cases[] = {
+      {"Move", "New address of hub-b", GTK_TYPE_ENTRY},
+      {"Promote", "Lag to accept, in seconds", GTK_TYPE_SPIN_BUTTON},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(click(hubButton("hub-b", c.button)));
+    ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+    AdwAlertDialog* d = currentDialog();
+    GtkWidget* field = findByType(adw_alert_dialog_get_extra_child(d), c.field);
+    EXPECT_TRUE(namedAs(field, c.name)) << c.button;
+    closeDialog(d);
+    ASSERT_TRUE(pumpUntil([] { return currentDialog() == nullptr; }));
+  }
+}
+
 TEST_F(HubsPageTest, BareListEmptyListAndFailedCalls) {
   standby["onboard_state"] = "running";
   answer("admin.hubs.list", json{primary, standby, "junk"});

@@ -12,6 +12,7 @@
 #include "gui/core/format.h"
 #include "gui/core/optexts.h"
 #include "gui/core/theme.h"
+#include "gui/pages/operator/hubparts.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
@@ -69,13 +70,14 @@ GtkWidget* userRow(App& app, const OpWeak& weak, const json& user, bool pending)
   } else if (!flag(user, "is_admin")) {
     GtkWidget* del = named(button("Delete", {"destructive-action"}), "Delete " + email);
     connect(del, "clicked", [&app, id, email, reload] {
-      typedConfirm(app.win, "Delete " + email + "?",
+      AdwAlertDialog* d = typedConfirm(app.win, "Delete " + email + "?",
                    "The user and their tokens are removed. Their tenant's volumes follow the tenant's own closure "
                    "rules.",
                    "DELETE", "Delete", [&app, id, email, reload] {
                      callAndToast(app, "admin.users.delete", json{{"user_id", id}, {"confirm_email", email}},
                                   kTimeout, "deleted", reload);
                    });
+      nameDialogField(d, "Type DELETE to delete " + email);
     });
     addSuffix(r, del);
   }
@@ -141,7 +143,7 @@ GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& relo
     GtkWidget* ship = named(button("Mark shipped"), "Mark order #" + ids + " shipped");
     gtk_widget_set_valign(ship, GTK_ALIGN_CENTER);
     connect(ship, "clicked", [&app, id, ids, reload] {
-      promptText(app.win, "Mark order #" + ids + " shipped",
+      AdwAlertDialog* prompt = promptText(app.win, "Mark order #" + ids + " shipped",
                  "The tracking number is e-mailed to the customer with how to open the medium; the hub then drops "
                  "the staged files.",
                  "tracking number", "", "Mark shipped", [&app, id, reload](const std::string& entered) {
@@ -153,6 +155,7 @@ GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& relo
                    callAndToast(app, "admin.exports.ship", json{{"job_id", id}, {"tracking", tracking}}, kTimeout,
                                 "marked shipped; the customer was sent the tracking number", reload);
                  });
+      nameDialogField(prompt, "Tracking number of order #" + ids);
     });
     actions.push_back(ship);
   }

@@ -217,6 +217,16 @@ TEST_F(UsersPageTest, RepeatedButtonsAreNamedWithTheirUser) {
   }
 }
 
+TEST_F(UsersPageTest, TheTypedWordsEntryIsNamed) {
+  answer("admin.users.list", users);
+  GtkWidget* page = open();
+  ASSERT_TRUE(click(findButton(findRow(page, "sam@example.com"), "Delete")));
+  AdwAlertDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(namedAs(adw_alert_dialog_get_extra_child(d), "Type DELETE to delete sam@example.com"));
+  dismiss(d);
+}
+
 TEST_F(UsersPageTest, DeleteNeedsTheTypedWordAndSendsTheAddress) {
   answer("admin.users.list", users);
   GtkWidget* page = open();
@@ -487,6 +497,16 @@ TEST_F(ExportsPageTest, EachCardsButtonsAreNamedWithTheOrder) {
     ASSERT_NE(b, nullptr) << c.name;
     EXPECT_TRUE(namedAs(b, c.name));
   }
+}
+
+TEST_F(ExportsPageTest, TheTrackingNumberEntryIsNamed) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  ASSERT_TRUE(click(findButton(cardOf(page, "#304 · northfield · imaging"), "Mark shipped")));
+  AdwAlertDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(namedAs(adw_alert_dialog_get_extra_child(d), "Tracking number of order #304"));
+  dismiss(d);
 }
 
 TEST_F(ExportsPageTest, AFailedActionIsAToastAndNoReload) {
