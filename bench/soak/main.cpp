@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "agent/rpc.h"
+#include "benchkit.h"
 #include "gui/app/app.h"
 #include "gui/core/format.h"
 #include "gui/pages/volumes/volumes.h"
@@ -61,118 +62,24 @@ constexpr double kRoundSeconds = 15;  // the status ticker's
 constexpr double kRoundsAnHour = 3600 / kRoundSeconds;
 constexpr const char* kReexecMark = "LUMVANE_BENCH_SOAK_XVFB";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_soak: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::die;
+using bench::pumpFor;
+using bench::pumpUntil;
+using bench::self;
+using bench::set;
 
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-std::string self() {
-  std::error_code ec;
-  const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) die("cannot find this program: " + ec.message());
-  return p.string();
-}
-
-// stdout (and stderr) to the file out, or, with out empty, stderr to
-// /dev/null.
-pid_t spawn(std::vector<std::string> words, const std::string& out = "") {
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
+// With stdout and stderr to the file out.
+pid_t spawn(std::vector<std::string> words, const std::string& out) {
+  auto args = bench::pointers(words);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (out.empty()) {
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-  }
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) die("cannot start " + words[0] + ": " + std::strerror(rc));
   return pid;
-}
-
-void ensureDisplay(int argc, char** argv) {
-  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return;
-  if (set(kReexecMark)) die("no display even under xvfb-run");
-  setenv(kReexecMark, "1", 1);
-  std::vector<std::string> words = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", self()};
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  execvp("xvfb-run", args.data());
-  die(std::string("no display, and xvfb-run cannot be started: ") + std::strerror(errno));
-}
-
-// ---- The stand-in agent --------------------------------------------------------
-
-struct Sim {
-  pid_t pid = -1;
-  std::string dir, socket;
-};
-Sim sim;
-
-void stopSim() {
-  if (sim.pid > 0) {
-    kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
-    sim.pid = -1;
-  }
-  if (!sim.dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(sim.dir, ec);
-    sim.dir.clear();
-  }
-}
-
-std::shared_ptr<agent::RPC> startSim(const std::string& program, const std::string& scenario, double rate) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-soak-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) die(std::string("mkdtemp: ") + std::strerror(errno));
-  sim.dir = tmpl;
-  sim.socket = sim.dir + "/agent.sock";
-  std::atexit(stopSim);
-  char rateText[32];
-  std::snprintf(rateText, sizeof rateText, "%g", rate);
-  sim.pid = spawn({program, "--socket", sim.socket, "--scenario", scenario, "--clock-rate", rateText, "--quiet"});
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    if (waitpid(sim.pid, nullptr, WNOHANG) == sim.pid) {
-      sim.pid = -1;
-      die(program + " ended at once");
-    }
-    if (auto rpc = agent::Dial(sim.socket); rpc) return *rpc;
-    std::this_thread::sleep_for(20ms);
-  }
-  die("the stand-in agent did not listen on " + sim.socket);
-}
-
-// ---- Main loop ---------------------------------------------------------------
-
-bool pumpUntil(const std::function<bool()>& pred, Clock::duration timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  // Wakes the blocking iteration so the deadline is seen.
-  const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = pred();
-  while (!ok && Clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = pred();
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-void pumpFor(Clock::duration d) {
-  const auto until = Clock::now() + d;
-  pumpUntil([&] { return Clock::now() >= until; }, d + 1s);
 }
 
 // ---- Figures -----------------------------------------------------------------
@@ -285,7 +192,11 @@ struct Options {
     return gui::Instant(realStart) + std::chrono::duration_cast<std::chrono::nanoseconds>(passed);
   });
   auto* app = new gui::App;  // lives to the end; the agent threads may still touch it
-  app->rpc = startSim(opt.sim, opt.scenario, rate);
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%g", rate);
+  bench::Sim sim = bench::startSim(opt.sim, bench::tempDir("bench-soak") + "/agent.sock",
+                                   {"--scenario", opt.scenario, "--clock-rate", rateText});
+  app->rpc = sim.rpc;
   app->socket = sim.socket;
   app->applyTheme("auto");
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(app->cssProvider.get()),
@@ -374,8 +285,7 @@ struct Options {
               mib(slope(heap) * kRoundsAnHour));
   if (opt.quick) std::printf("  (a smoke run: too short for the growth to tell much)\n");
   std::fflush(stdout);
-  app->rpc->close();
-  stopSim();
+  bench::stopSim(sim);
   // Pool threads may still hold the App: leave without running destructors
   // under them.
   std::_Exit(0);
@@ -427,13 +337,13 @@ int main(int argc, char** argv) {
   gui::heapDefaults();
   const auto began = Clock::now();
   const Options opt = parse(argc, argv);
-  ensureDisplay(argc, argv);
+  bench::setProgramName("bench_soak");
+  bench::ensureSession(argc, argv, kReexecMark);
   if (!opt.scenario.empty()) runScenario(opt);
 
   // Each scenario in a fresh process, so that one's heap is not the next
   // one's start; their reports are printed in turn once both ended.
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-soak-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) die(std::string("mkdtemp: ") + std::strerror(errno));
+  const std::string tmpl = bench::tempDir("bench-soak");
   struct Run {
     std::string out;
     pid_t pid = -1;
@@ -456,8 +366,6 @@ int main(int argc, char** argv) {
     std::ifstream in(r.out);
     std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
   }
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   std::printf("%.1f s in all\n", std::chrono::duration<double>(Clock::now() - began).count());
   return failed ? 1 : 0;
 }

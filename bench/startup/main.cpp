@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "agent/rpc.h"
+#include "benchkit.h"
 #include "gui/toolkit/frametrace.h"
 
 extern char** environ;
@@ -54,6 +55,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kReexecMark = "LUMVANE_BENCH_STARTUP_REEXEC";
+
+using bench::die;
+using bench::pointers;
+using bench::set;
 constexpr double kFirstContentGoal = 1.2;
 constexpr double kMemoryGoal = 1.25;
 // A start is watched until nothing changed for this long (and at least
@@ -61,16 +66,6 @@ constexpr double kMemoryGoal = 1.25;
 constexpr auto kQuiet = 800ms;
 constexpr auto kWatchMin = 1200ms;
 constexpr auto kWatchMax = 8s;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_startup: %s\n", what.c_str());
-  std::exit(1);
-}
-
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
 
 int64_t nowUs() {
   timespec ts{};
@@ -101,29 +96,6 @@ int minimalWindow(char* argv0, bool companion) {
   return rc;
 }
 
-// ---- Display and session bus ------------------------------------------------
-
-void ensureSession(int argc, char** argv) {
-  const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
-  const bool bus = set("DBUS_SESSION_BUS_ADDRESS");
-  if (display && bus) return;
-  if (set(kReexecMark)) die("no display or session bus even after starting them");
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) die("cannot find this program: " + ec.message());
-  setenv(kReexecMark, "1", 1);
-  std::vector<std::string> words;
-  if (!display) words = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24"};
-  words.insert(words.end(), {"dbus-run-session", "--", self.string()});
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  execvp(args[0], args.data());
-  die(std::string("cannot start ") + args[0] + ": " + std::strerror(errno));
-}
-
 // ---- Child processes ---------------------------------------------------------
 
 // environ without the names in drop, with add on top.
@@ -138,50 +110,6 @@ std::vector<std::string> environment(const std::vector<std::string>& drop,
   }
   for (const auto& [k, v] : add) out.push_back(k + "=" + v);
   return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> p;
-  for (auto& w : words) p.push_back(w.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-struct Sim {
-  pid_t pid = -1;
-  std::string socket;
-};
-
-void stopSim(Sim& s) {
-  if (s.pid > 0) {
-    kill(s.pid, SIGTERM);
-    waitpid(s.pid, nullptr, 0);
-    s.pid = -1;
-  }
-}
-
-Sim startSim(const std::string& program, const std::string& dir, const std::string& scenario) {
-  Sim s;
-  s.socket = dir + "/" + scenario + ".sock";
-  std::vector<std::string> words = {program, "--socket", s.socket, "--scenario", scenario, "--quiet"};
-  auto args = pointers(words);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawn(&s.pid, program.c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) die("cannot start " + program + ": " + std::strerror(rc));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(s.pid, nullptr, WNOHANG) == s.pid) die(program + " ended at once");
-    if (auto rpc = agent::Dial(s.socket); rpc) {
-      (*rpc)->close();
-      return s;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  die("the stand-in agent did not listen on " + s.socket);
 }
 
 // The minimal window that stays open over the starts; shown when this returns.
@@ -435,15 +363,12 @@ int main(int argc, char** argv) {
   }
   const auto began = std::chrono::steady_clock::now();
   const Options opt = parse(argc, argv);
-  ensureSession(argc, argv);
+  bench::setProgramName("bench_startup");
+  bench::ensureSession(argc, argv, kReexecMark);
 
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-startup-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) die(std::string("mkdtemp: ") + std::strerror(errno));
-  const std::string dir = tmpl;
+  const std::string dir = bench::tempDir("bench-startup");
   std::filesystem::create_directories(dir + "/config");
-
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string self = bench::self();
   const std::vector<std::string> drop = {"LUMVANE_START_SECTION", "SSH_CONNECTION", "GDK_BACKEND", kReexecMark};
   std::map<std::string, std::string> common = {{"GSK_RENDERER", "cairo"},      {"GDK_DISABLE", "gl"},
                                                {"GTK_A11Y", "none"},           {"ADW_DISABLE_PORTAL", "1"},
@@ -465,7 +390,8 @@ int main(int argc, char** argv) {
   const Scenario scenarios[] = {{"user", "lumvane, 6 volumes (user)"}, {"many", "lumvane, 200 volumes (many)"}};
   std::map<std::string, std::pair<Figures, Figures>> got;
   for (const Scenario& sc : scenarios) {
-    Sim sim = startSim(opt.sim, dir, sc.name);
+    bench::Sim sim = bench::startSim(opt.sim, dir + "/" + sc.name + ".sock", {"--scenario", sc.name});
+    sim.rpc->close();
     auto env = common;
     env["ZORVA_AGENT_SOCKET"] = sim.socket;
     const auto progEnv = environment(drop, env);
@@ -484,7 +410,7 @@ int main(int argc, char** argv) {
         printStart("lumvane", i, prog.back());
       }
     }
-    stopSim(sim);
+    bench::stopSim(sim);
     const Figures b = figures(base), p = figures(prog);
     line(std::string("minimal window (beside ") + sc.name + ")", b);
     line(sc.title, p);
@@ -505,7 +431,6 @@ int main(int argc, char** argv) {
               verdict(user.memoryMiB <= kMemoryGoal * userBase.memoryMiB), user.memoryMiB / userBase.memoryMiB,
               many.memoryMiB / manyBase.memoryMiB);
 
-  std::filesystem::remove_all(dir, ec);
   std::printf("\n%.1f s in all\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   return 0;

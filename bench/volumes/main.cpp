@@ -45,6 +45,7 @@
 
 #include "agent/agent.h"
 #include "agent/rpc.h"
+#include "benchkit.h"
 #include "gui/app/app.h"
 #include "gui/pages/volumes/volsection.h"
 #include "gui/pages/volumes/volumes.h"
@@ -63,108 +64,11 @@ constexpr double kFrameMs = 16.0;
 // ends the program instead of starting another round.
 constexpr const char* kReexecMark = "LUMVANE_BENCH_VOLUMES_XVFB";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_volumes: %s\n", what.c_str());
-  std::exit(1);
-}
+using bench::die;
+using bench::pumpFor;
+using bench::pumpUntil;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-bool set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-// ---- Display ----------------------------------------------------------------
-
-void ensureDisplay(int argc, char** argv) {
-  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return;
-  if (set(kReexecMark)) die("no display even under xvfb-run");
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) die("cannot find this program: " + ec.message());
-  setenv(kReexecMark, "1", 1);
-  std::vector<std::string> words = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
-                                    self.string()};
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  execvp("xvfb-run", args.data());
-  die(std::string("no display, and xvfb-run cannot be started: ") + std::strerror(errno));
-}
-
-// ---- The stand-in agent --------------------------------------------------------
-
-struct Sim {
-  pid_t pid = -1;
-  std::string dir, socket;
-};
-Sim sim;
-
-void stopSim() {
-  if (sim.pid > 0) {
-    kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
-    sim.pid = -1;
-  }
-  if (!sim.dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(sim.dir, ec);
-    sim.dir.clear();
-  }
-}
-
-std::shared_ptr<agent::RPC> startSim(const std::string& program) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-volumes-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) die(std::string("mkdtemp: ") + std::strerror(errno));
-  sim.dir = tmpl;
-  sim.socket = sim.dir + "/agent.sock";
-  std::atexit(stopSim);
-
-  std::vector<std::string> words = {program, "--socket", sim.socket, "--scenario", "many", "--quiet"};
-  std::vector<char*> args;
-  for (auto& w : words) args.push_back(w.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawn(&sim.pid, program.c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) die("cannot start " + program + ": " + std::strerror(rc));
-
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    if (waitpid(sim.pid, nullptr, WNOHANG) == sim.pid) {
-      sim.pid = -1;
-      die(program + " ended at once");
-    }
-    if (auto rpc = agent::Dial(sim.socket); rpc) return *rpc;
-    std::this_thread::sleep_for(20ms);
-  }
-  die("the stand-in agent did not listen on " + sim.socket);
-}
-
-// ---- Main loop ---------------------------------------------------------------
-
-bool pumpUntil(const std::function<bool()>& pred, Clock::duration timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  // Wakes the blocking iteration so the deadline is seen.
-  const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = pred();
-  while (!ok && Clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = pred();
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-void pumpFor(Clock::duration d) {
-  const auto until = Clock::now() + d;
-  pumpUntil([&] { return Clock::now() >= until; }, d + 1s);
-}
 
 // The main loop's busy time: all but the time it spends waiting in poll.
 struct LoopMeter {
@@ -588,8 +492,10 @@ double cpuSeconds() {
 // The whole program as a run starts it (window, shell, status ticker,
 // events), left alone on the Volumes section.
 [[noreturn]] void soak(const Options& opt) {
-  startSim(opt.sim)->close();
-  const std::string config = sim.dir + "/config";
+  const std::string dir = bench::tempDir("bench-volumes");
+  bench::Sim sim = bench::startSim(opt.sim, dir + "/agent.sock", {"--scenario", "many"});
+  sim.rpc->close();
+  const std::string config = dir + "/config";
   std::filesystem::create_directories(config);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("LUMVANE_START_SECTION", "volumes", 1);
@@ -632,7 +538,7 @@ double cpuSeconds() {
     if (d >= 0.01) std::printf("    %-20s %.2f s\n", name.c_str(), d);
   }
   std::fflush(stdout);
-  stopSim();
+  bench::stopSim(sim);
   std::_Exit(0);
 }
 
@@ -643,7 +549,8 @@ int main(int argc, char** argv) {
   gui::heapDefaults();
   const auto began = Clock::now();
   const Options opt = parse(argc, argv);
-  ensureDisplay(argc, argv);
+  bench::setProgramName("bench_volumes");
+  bench::ensureSession(argc, argv, kReexecMark);
   setenv("GTK_A11Y", "none", 0);
   setenv("ADW_DISABLE_PORTAL", "1", 0);
   if (!gtk_init_check()) die("GTK cannot open the display");
@@ -653,7 +560,8 @@ int main(int argc, char** argv) {
   if (opt.soak > 0) soak(opt);
 
   auto* s = new Setup;  // lives to the end; the agent threads may still touch it
-  s->app.rpc = startSim(opt.sim);
+  bench::Sim sim = bench::startSim(opt.sim, bench::tempDir("bench-volumes") + "/agent.sock", {"--scenario", "many"});
+  s->app.rpc = sim.rpc;
   s->app.socket = sim.socket;
   s->app.applyTheme("auto");
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
@@ -692,10 +600,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   memoryRounds(*s, opt.quick ? 30 : 200);
 
-  s->app.rpc->close();
   gtk_window_destroy(s->app.win);
   pumpFor(50ms);
-  stopSim();
+  bench::stopSim(sim);
   std::printf("\n%.1f s in all, %.1f s of it setting up (agent, state, page)\n", ms(Clock::now() - began) / 1000,
               ms(ready - began) / 1000);
   std::fflush(stdout);

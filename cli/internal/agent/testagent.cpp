@@ -243,4 +243,38 @@ void TestAgent::stop() {
   served_.clear();
 }
 
+ReplyingAgent::ReplyingAgent() {
+  agent_.serve([this](const std::string&, const nlohmann::json&) {
+    std::lock_guard lock(mu_);
+    return reply_;
+  });
+  auto r = Dial(agent_.path());
+  if (!r) throw std::runtime_error("cannot dial the test agent: " + r.error().text());
+  rpc = *r;
+}
+
+ReplyingAgent::~ReplyingAgent() {
+  rpc->close();
+  agent_.stop();
+}
+
+void ReplyingAgent::answer(nlohmann::json result) {
+  std::lock_guard lock(mu_);
+  reply_ = TestAgent::answer(std::move(result));
+}
+
+void ReplyingAgent::fail(int64_t code, const std::string& message) {
+  std::lock_guard lock(mu_);
+  reply_ = TestAgent::fail(RPCError{code, message, 0, nullptr});
+}
+
+std::vector<nlohmann::json> ReplyingAgent::calls(std::string_view method) const {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : agent_.requests()) {
+    if (r.value("method", "") != method) throw std::runtime_error("a call of " + r.value("method", std::string()));
+    out.push_back(r.value("params", nlohmann::json()));
+  }
+  return out;
+}
+
 }  // namespace agent

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
+#include "agent/rpc.h"
 
 namespace agent {
 
@@ -96,6 +97,30 @@ class TestAgent {
   std::vector<nlohmann::json> seen_;
   std::vector<std::thread> threads_;  // touched by the acceptor and by stop() after joining it
   std::thread acceptor_;
+};
+
+// A served agent that gives every request the answer set last (an empty
+// object at first), and a connection to it: for the calls of one unit.
+class ReplyingAgent {
+ public:
+  // Throws std::runtime_error when it cannot listen or dial.
+  ReplyingAgent();
+  ~ReplyingAgent();
+  ReplyingAgent(const ReplyingAgent&) = delete;
+  ReplyingAgent& operator=(const ReplyingAgent&) = delete;
+
+  void answer(nlohmann::json result);
+  void fail(int64_t code, const std::string& message);
+  // The params of every request so far; a request of another method fails
+  // the test that calls this with its name.
+  std::vector<nlohmann::json> calls(std::string_view method) const;
+
+  std::shared_ptr<RPC> rpc;
+
+ private:
+  TestAgent agent_;
+  mutable std::mutex mu_;
+  TestAgent::Answer reply_ = TestAgent::answer(nlohmann::json::object());
 };
 
 }  // namespace agent

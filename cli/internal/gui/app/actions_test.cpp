@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
-#include <set>
 
 #include <unistd.h>
 
@@ -46,21 +45,6 @@ class ActionsTest : public AppTest {
     AppTest::TearDown();
   }
 
-  // Toasts queue behind the one on show; this reads each as it comes up
-  // and dismisses it so the next one shows.
-  bool sawToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    return pumpUntil([&] { return drainToasts().count(text) > 0; }, timeout);
-  }
-  const std::set<std::string>& drainToasts() {
-    for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-      // Marked on the widget itself: a freed one's address comes back for the next toast.
-      if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
-      g_object_set_data(G_OBJECT(w), "seen", w);
-      for (const auto& t : labelTexts(w)) toasts.insert(t);
-      if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-    }
-    return toasts;
-  }
   AdwAlertDialog* waitDialog() {
     pumpUntil([] { return currentDialog() != nullptr; });
     return currentDialog();
@@ -77,7 +61,6 @@ class ActionsTest : public AppTest {
   }
 
   json vols;
-  std::set<std::string> toasts;
 };
 
 TEST_F(ActionsTest, CallAndToastSendsTheCallThenToastsAndFollows) {
@@ -86,7 +69,7 @@ TEST_F(ActionsTest, CallAndToastSendsTheCallThenToastsAndFollows) {
   callAndToast(app, "volumes.retention.set", params, 60s, "kept", [&] { ++followed; });
   ASSERT_TRUE(waitCalls("volumes.retention.set", 1));
   EXPECT_EQ(calls("volumes.retention.set")[0], params);
-  EXPECT_TRUE(sawToast("kept"));
+  EXPECT_TRUE(toastShown("kept"));
   EXPECT_EQ(followed, 1);
 }
 
@@ -108,11 +91,11 @@ TEST_F(ActionsTest, ErrorsOtherThanAKeyRequestForAKnownVolumeAreToasts) {
     fail("volumes.x", c.code, c.message);
     bool followed = false;
     callAndToast(app, "volumes.x", c.params, 60s, "ok", [&] { followed = true; });
-    EXPECT_TRUE(sawToast(c.message)) << c.message;
+    EXPECT_TRUE(toastShown(c.message)) << c.message;
     ASSERT_TRUE(settle());
     EXPECT_EQ(currentDialog(), nullptr) << c.message;
     EXPECT_FALSE(followed) << c.message;
-    EXPECT_EQ(toasts.count("ok"), 0u) << c.message;
+    EXPECT_FALSE(toastSeen("ok")) << c.message;
     EXPECT_TRUE(calls("key.put").empty());
   }
 }
@@ -135,18 +118,18 @@ TEST_F(ActionsTest, KeyNeededAsksForTheKeyStoresItAndRepeatsTheCall) {
   EXPECT_STREQ(adw_alert_dialog_get_body(d),
                "photos is protected by a key only you hold, and the key is not on this computer. "
                "Paste it: Copy key in Lumvane on the computer that ran photos.");
-  EXPECT_EQ(toasts.count("the key of photos is needed"), 0u);
+  EXPECT_FALSE(toastSeen("the key of photos is needed"));
   EXPECT_NE(findByType(GTK_WIDGET(d), GTK_TYPE_PASSWORD_ENTRY), nullptr) << "the pasted key is masked";
   enterKey("  k3y-material \n");
 
   ASSERT_TRUE(waitCalls("key.put", 1));
   EXPECT_EQ(calls("key.put")[0], (json{{"volume_id", 7}, {"key", "k3y-material"}}));
-  EXPECT_TRUE(sawToast("The key of photos is on this computer."));
+  EXPECT_TRUE(toastShown("The key of photos is on this computer."));
   ASSERT_TRUE(waitCalls("volumes.snapshot", 2));
   EXPECT_EQ(calls("volumes.snapshot")[1], params);
-  EXPECT_TRUE(sawToast("snapshot taken"));
+  EXPECT_TRUE(toastShown("snapshot taken"));
   EXPECT_EQ(followed, 1);
-  EXPECT_EQ(drainToasts().count("the key of photos is needed"), 0u);
+  EXPECT_FALSE(toastSeen("the key of photos is needed"));
 }
 
 // What storing the key can come to: its notice, a failure that ends the
@@ -186,7 +169,7 @@ TEST_F(ActionsTest, KeyPromptOutcomes) {
       enterKey("secret");
     }
     if (c.toast) {
-      EXPECT_TRUE(sawToast(c.toast));
+      EXPECT_TRUE(toastShown(c.toast));
     }
     if (c.retried) {
       EXPECT_TRUE(pumpUntil([&] { return followed == 1; }));
@@ -250,7 +233,7 @@ TEST_F(ActionsTest, StartAndMountTriesTheMountUpToTwelveTimes) {
     const auto start = std::chrono::steady_clock::now();
     startAndMount(app, "appliance.deploy", 7, "photos", json{{"vers", "4.2"}, {"sec", ""}, {"port", 2049}},
                   [&] { ++followed; });
-    EXPECT_TRUE(sawToast("Starting the appliance for photos\u2026"));
+    EXPECT_TRUE(toastShown("Starting the appliance for photos\u2026"));
     ASSERT_TRUE(pumpUntil([&] { return followed == 1; }));
     const auto took = std::chrono::steady_clock::now() - start;
 
@@ -264,7 +247,7 @@ TEST_F(ActionsTest, StartAndMountTriesTheMountUpToTwelveTimes) {
     const size_t paused = c.ok ? c.wantTries - 1 : (c.wantTries == 1 ? 0 : c.wantTries);
     EXPECT_GE(took, paused * 15ms);
     if (!c.ok) {
-      EXPECT_TRUE(sawToast(c.error));
+      EXPECT_TRUE(toastShown(c.error));
     }
     EXPECT_TRUE(waitCalls("auth.status", loadsBefore + 1)) << "refreshAll after the flow";
   }
@@ -274,7 +257,7 @@ TEST_F(ActionsTest, StartAndMountStopsWhenTheStartFails) {
   fail("appliance.deploy", -32000, "no space for the appliance");
   bool followed = false;
   startAndMount(app, "appliance.deploy", 7, "photos", nullptr, [&] { followed = true; });
-  EXPECT_TRUE(sawToast("no space for the appliance"));
+  EXPECT_TRUE(toastShown("no space for the appliance"));
   ASSERT_TRUE(pumpUntil([&] { return followed; }));
   EXPECT_TRUE(calls("mount.attach").empty());
 }
@@ -292,18 +275,18 @@ TEST_F(ActionsTest, StartAndMountAfterTheKeyStartsOverFromTheStart) {
   const std::string moving =
       "Moving photos to this computer: the appliance on the other computer stops once its last writes reach "
       "the vault\u2026";
-  EXPECT_TRUE(sawToast(moving));
+  EXPECT_TRUE(toastShown(moving));
   ASSERT_NE(waitDialog(), nullptr);
   // Taken over: no error toast, no reload, no follow-up yet.
   EXPECT_TRUE(calls("auth.status").empty());
   EXPECT_EQ(followed, 0);
-  toasts.clear();
+  forgetToasts();
   enterKey("k");
-  EXPECT_TRUE(sawToast(moving)) << "the retried flow toasts its start again";
+  EXPECT_TRUE(toastShown(moving)) << "the retried flow toasts its start again";
   ASSERT_TRUE(pumpUntil([&] { return followed == 1; }));
   EXPECT_EQ(calls("appliance.move").size(), 2u);
   EXPECT_EQ(calls("mount.attach").size(), 1u);
-  EXPECT_EQ(drainToasts().count("key of photos needed"), 0u);
+  EXPECT_FALSE(toastSeen("key of photos needed"));
 }
 
 TEST(MountNotice, ReadyOrTheError) {
@@ -367,7 +350,7 @@ TEST_F(ActionsTest, MoveHereOfAnIscsiVolumeMovesWithoutMounting) {
                "it is disconnected as it is, and what its write cache still held stays there.");
   EXPECT_EQ(adw_alert_dialog_get_response_appearance(d, "go"), ADW_RESPONSE_SUGGESTED);
   ASSERT_TRUE(respond(d, "go"));
-  EXPECT_TRUE(sawToast("scans is served from this computer"));
+  EXPECT_TRUE(toastShown("scans is served from this computer"));
   EXPECT_EQ(calls("appliance.move"), (std::vector<json>{json{{"volume_id", 8}}}));
   EXPECT_TRUE(waitCalls("auth.status", 1));
   EXPECT_TRUE(calls("mount.attach").empty());

@@ -194,16 +194,6 @@ TEST_F(HelpModeTest, SavingNeverHoldsUpTheMainLoop) {
   ASSERT_TRUE(pumpUntil([&] { return agent.requests().size() == 1; }));
 }
 
-// Whether a GObject still exists.
-struct Watch {
-  gpointer p = nullptr;
-  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
-  ~Watch() {
-    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
-  }
-  bool alive() const { return p != nullptr; }
-};
-
 TEST_F(HelpModeTest, ShowKeyCopiesEachTimeUntilSaved) {
   app.showKey("token backup", "lmv_secret_123");
   pump();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "agent/rpc.h"
 #include "agent/testagent.h"
 
@@ -28,41 +26,13 @@ std::vector<std::string> labels(const agent::Result<std::vector<RestorePoint>>& 
 // The calls over a real socket to a served stand-in agent.
 class HistoryCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    agentSide.serve([this](const std::string&, const json&) {
-      std::lock_guard lock(mu);
-      return reply;
-    });
-    auto r = agent::Dial(agentSide.path());
-    ASSERT_TRUE(r) << r.error().text();
-    rpc = *r;
-  }
-  void TearDown() override {
-    if (rpc) rpc->close();
-    agentSide.stop();
-  }
-  void answer(json result) {
-    std::lock_guard lock(mu);
-    reply = agent::TestAgent::answer(std::move(result));
-  }
-  void fail(int64_t code, const std::string& message) {
-    std::lock_guard lock(mu);
-    reply = agent::TestAgent::fail(agent::RPCError{code, message, 0, nullptr});
-  }
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    for (const auto& r : agentSide.requests()) {
-      EXPECT_EQ(r.value("method", ""), "restore_points.list");
-      out.push_back(r.value("params", json()));
-    }
-    return out;
-  }
+  void answer(json result) { agentSide.answer(std::move(result)); }
+  void fail(int64_t code, const std::string& message) { agentSide.fail(code, message); }
+  std::vector<json> calls() const { return agentSide.calls("restore_points.list"); }
 
-  agent::TestAgent agentSide;
-  std::shared_ptr<agent::RPC> rpc;
+  agent::ReplyingAgent agentSide;
+  std::shared_ptr<agent::RPC>& rpc = agentSide.rpc;
   HistoryCache cache;
-  std::mutex mu;
-  agent::TestAgent::Answer reply = agent::TestAgent::answer(json::object());
 };
 
 TEST_F(HistoryCacheTest, CachedServesFreshEntriesAndAsksAgainWhenStale) {

@@ -369,6 +369,28 @@ std::string keyPlace(std::string_view shownPath, std::string_view keyOwner, std:
          "included.";
 }
 
+VolumeRowCells volumeRowCells(const State& st, const json& vol, const MountPoints& mounts) {
+  VolumeRowCells c;
+  c.proto = protoLabel(str(field(vol, "presentation_type")));
+  c.name = str(field(vol, "name"));
+  c.where = whereIs(mounts, vol);
+  c.usage = usageText(st, vol);
+  c.appliance = applianceState(st, vol);
+  const json resize = resizeOf(st, vol);
+  c.last = resizeRunning(resize) ? StateText{resizeCell(resize), "state-warn"} : offsiteState(st, vol);
+  return c;
+}
+
+std::string volumeRowName(const VolumeRowCells& c) {
+  std::string name;
+  for (const std::string* part : {&c.name, &c.proto, &c.where, &c.usage, &c.appliance.text, &c.last.text}) {
+    if (part->empty()) continue;
+    if (!name.empty()) name += ", ";
+    name += *part;
+  }
+  return name;
+}
+
 std::string orphanLine(const json& orphan) {
   std::string what = str(field(orphan, "status"));
   if (const std::string ports = str(field(orphan, "ports")); !ports.empty()) what += " \u00b7 " + ports;

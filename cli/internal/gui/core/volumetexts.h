@@ -17,6 +17,7 @@
 #include "gui/core/format.h"
 #include "gui/core/points.h"
 #include "gui/core/state.h"
+#include "gui/core/volstate.h"
 
 namespace gui {
 
@@ -99,6 +100,18 @@ std::string whereIs(const MountPoints& mounts, const nlohmann::json& vol);
 // The volume list's usage cell: "12 GiB used", "≈ 3 GiB written" when
 // counted from blocks, empty without a positive figure.
 std::string usageText(const State& st, const nlohmann::json& vol);
+// The cells of a row of the volume list, left to right, as shown: the
+// protocol, the name, where it is mounted, the usage (empty: no cell), the
+// appliance line and the last cell (a resize under way, else the offsite
+// state).
+struct VolumeRowCells {
+  std::string proto, name, where, usage;
+  StateText appliance, last;
+};
+VolumeRowCells volumeRowCells(const State& st, const nlohmann::json& vol, const MountPoints& mounts);
+// The one name a screen reader gives such a row: the volume's name first,
+// then the other cells as shown.
+std::string volumeRowName(const VolumeRowCells& cells);
 // "%.1f GiB" of a byte count.
 std::string gib1(const nlohmann::json& bytes);
 // The appliance's local cache: "up to 8 GiB", "512 MB of 8 GiB", ...

@@ -331,6 +331,46 @@ TEST(UsageText, FromTheStatusUsageOnlyWhenPositive) {
   EXPECT_EQ(usageText(none, vol), "") << "another volume's status";
 }
 
+// A row is one item for a screen reader: its name says what every cell
+// shows, the volume first, and leaves out the usage cell a row does not have.
+TEST(VolumeRow, CellsAndTheNameThatSaysThemAll) {
+  State st;
+  st.mounts = json::array({{{"name", "docs"}, {"mountpoint", "/mnt/zorva/docs"}}});
+  st.statuses[1] = {{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+                    {"usage", {{"used_bytes", 3 * kGiB}, {"source", "blocks"}}}};
+  st.statuses[2] = {{"appliance", {{"online", true}}}, {"resize", {{"total", 3}, {"index", 2}}}};
+  const MountPoints mounts = mountPoints(st);
+  const struct {
+    json vol;
+    VolumeRowCells want;
+    const char* name;
+  } cases[] = {
+      {{{"id", 1}, {"name", "docs"}, {"presentation_type", "nfs"}},
+       {"NFS", "docs", "/mnt/zorva/docs", "\u2248 3 GiB written", {"Appliance running on another computer", "muted"},
+        {"Synced", "state-ok"}},
+       "docs, NFS, /mnt/zorva/docs, \u2248 3 GiB written, Appliance running on another computer, Synced"},
+      {{{"id", 2}, {"name", "disk"}, {"presentation_type", "iscsi"}},
+       {"iSCSI", "disk", "not mounted on this computer", "", {"Appliance running on another computer", "muted"},
+        {"Resizing \u00b7 step 2 of 3", "state-warn"}},
+       "disk, iSCSI, not mounted on this computer, Appliance running on another computer, Resizing \u00b7 step 2 of 3"},
+      {{{"id", 3}, {"name", "fresh"}},
+       {"SMB", "fresh", "not mounted on this computer", "", {"Appliance not running", "muted"}, {"\u2026", "muted"}},
+       "fresh, SMB, not mounted on this computer, Appliance not running, \u2026"},
+  };
+  for (const auto& c : cases) {
+    const VolumeRowCells got = volumeRowCells(st, c.vol, mounts);
+    EXPECT_EQ(got.proto, c.want.proto) << c.vol;
+    EXPECT_EQ(got.name, c.want.name) << c.vol;
+    EXPECT_EQ(got.where, c.want.where) << c.vol;
+    EXPECT_EQ(got.usage, c.want.usage) << c.vol;
+    EXPECT_EQ(got.appliance.text, c.want.appliance.text) << c.vol;
+    EXPECT_EQ(got.appliance.cls, c.want.appliance.cls) << c.vol;
+    EXPECT_EQ(got.last.text, c.want.last.text) << c.vol;
+    EXPECT_EQ(got.last.cls, c.want.last.cls) << c.vol;
+    EXPECT_EQ(volumeRowName(got), c.name) << c.vol;
+  }
+}
+
 TEST(CacheText, LimitAloneOrUsedOfLimit) {
   const struct {
     json app;

@@ -94,25 +94,19 @@ bool AppTest::waitCalls(const std::string& method, size_t n) {
 
 GtkWidget* AppTest::content() const { return adw_toast_overlay_get_child(app.toast); }
 
-bool AppTest::toastShown(std::string_view text) {
-  return pumpUntil([&] { return toastSeen(text); });
+bool AppTest::toastShown(std::string_view text, std::chrono::milliseconds timeout) {
+  return pumpUntil([&] { return toastSeen(text); }, timeout);
 }
 
 bool AppTest::toastSeen(std::string_view text) {
-  // Toasts show one at a time, each for seconds: one that is not the one
-  // looked for is noted and dismissed, so the next in the queue shows now.
-  {
-    for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-      if (std::string_view(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen"))
-        continue;
-      g_object_set_data(G_OBJECT(w), "seen", w);
-      bool wanted = false;
-      for (const auto& t : labelTexts(w)) {
-        toastsSeen_.insert(t);
-        wanted = wanted || t == text;
-      }
-      if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON); close && !wanted) click(close);
-    }
+  // Toasts show one at a time, each for seconds: each is noted and
+  // dismissed, so the next in the queue shows now.
+  for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
+    // Marked on the widget itself: a freed one's address comes back for the next toast.
+    if (std::string_view(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
+    g_object_set_data(G_OBJECT(w), "seen", w);
+    for (const auto& t : labelTexts(w)) toastsSeen_.insert(t);
+    if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
   }
   return toastsSeen_.count(std::string(text)) > 0;
 }

@@ -2,6 +2,7 @@
 // answers are set per method, and every request is kept for assertions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,10 +58,12 @@ class AppTest : public AppWindowTest {
   // The window's content (the toast overlay's child).
   GtkWidget* content() const;
   // Whether a toast with this text was shown in this test (waiting for it
-  // when not yet; toasts queued before it are noted and dismissed on the way).
-  bool toastShown(std::string_view text);
+  // when not yet); every toast seen is noted and dismissed.
+  bool toastShown(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The same without waiting: for "no such toast", after settle().
   bool toastSeen(std::string_view text);
+  // Forgets the toasts seen so far, so that one can be looked for again.
+  void forgetToasts() { toastsSeen_.clear(); }
 
   agent::TestAgent agentSide;
 

@@ -62,6 +62,19 @@ std::string rowTitle(GtkWidget* row);
 std::vector<std::string> labelTexts(GtkWidget* root);  // every label's text, for messages
 // Whether a screen reader reads w by this name (its accessible label).
 bool namedAs(GtkWidget* w, std::string_view name);
+
+// Whether a GObject still lives (a new one may take a freed one's address,
+// so a pointer alone cannot tell).
+struct Watch {
+  gpointer p = nullptr;
+  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
+  ~Watch() {
+    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  bool alive() const { return p != nullptr; }
+};
 // Visible itself and every ancestor visible.
 bool shown(GtkWidget* w);
 

@@ -12,15 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-struct Watch {
-  gpointer p = nullptr;
-  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
-  ~Watch() {
-    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
-  }
-  bool alive() const { return p != nullptr; }
-};
-
 // ---- Dialogs -------------------------------------------------------------
 
 class ToolkitDialog : public GuiTest {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
 #include "gui/core/theme.h"
@@ -44,11 +45,26 @@ double Timeline::x(Instant t, double w) const {
 void Timeline::pick(double pointerX) {
   const int w = area ? gtk_widget_get_width(area) : 0;
   if (w <= 0) return;
-  const double a = std::clamp((w - pointerX) / w, 0.0, 1.0);
+  choose(std::clamp((w - pointerX) / w, 0.0, 1.0));
+}
+
+double Timeline::age() const { return 1 - x(at, 1); }
+
+void Timeline::choose(double a) {
   const double s = std::exp(a * std::log(static_cast<double>(span.count())));
   at = now() - nanoseconds{static_cast<int64_t>(s * 1e9)};
-  gtk_widget_queue_draw(area);
+  refresh();
   if (onChange) onChange(at);
+}
+
+void Timeline::step(double steps) { choose(std::clamp(age() - steps / 100, 0.0, 1.0)); }
+
+void Timeline::refresh() {
+  if (!area) return;
+  gtk_widget_queue_draw(area);
+  const std::string moment = clock(at);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(area), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 100 * (1 - age()),
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, moment.c_str(), -1);
 }
 
 uint32_t textColourOf(GtkWidget* area) {
@@ -107,7 +123,7 @@ std::shared_ptr<Timeline> newTimeline(std::function<void(Instant)> onChange) {
   t->at = now() - hours{1};
   t->onChange = std::move(onChange);
 
-  GtkWidget* area = gtk_drawing_area_new();
+  GtkWidget* area = GTK_WIDGET(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_SLIDER, nullptr));
   t->area = area;
   gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), 88);
   gtk_widget_set_hexpand(area, TRUE);
@@ -120,12 +136,35 @@ std::shared_ptr<Timeline> newTimeline(std::function<void(Instant)> onChange) {
 
   Timeline* self = t.get();
   GtkGesture* drag = gtk_gesture_drag_new();
-  connect(drag, "drag-begin", [self](GtkGestureDrag*, double startX, double) { self->pick(startX); });
+  connect(drag, "drag-begin", [self](GtkGestureDrag*, double startX, double) {
+    gtk_widget_grab_focus(self->area);  // the arrow keys go on from where the pointer chose
+    self->pick(startX);
+  });
   connect(drag, "drag-update", [self](GtkGestureDrag* g, double offsetX, double) {
     double startX = 0, startY = 0;
     if (gtk_gesture_drag_get_start_point(g, &startX, &startY)) self->pick(startX + offsetX);
   });
   gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(drag));
+
+  gtk_widget_set_focusable(area, TRUE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(area), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0, -1);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  connect(keys, "key-pressed", [self](GtkEventControllerKey*, guint key, guint, GdkModifierType mods) {
+    if (mods & (GDK_CONTROL_MASK | GDK_ALT_MASK)) return false;
+    switch (key) {
+      // As on a slider: left and down lower the value (older), right and up raise it.
+      case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Down: case GDK_KEY_KP_Down: self->step(-1); return true;
+      case GDK_KEY_Right: case GDK_KEY_KP_Right: case GDK_KEY_Up: case GDK_KEY_KP_Up: self->step(1); return true;
+      case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: self->step(-10); return true;
+      case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: self->step(10); return true;
+      case GDK_KEY_Home: case GDK_KEY_KP_Home: self->choose(1); return true;
+      case GDK_KEY_End: case GDK_KEY_KP_End: self->choose(0); return true;
+      default: return false;
+    }
+  });
+  gtk_widget_add_controller(area, keys);
+  t->refresh();
   return t;
 }
 

@@ -21,12 +21,22 @@ struct Timeline {
   std::vector<Instant> points;
   Instant at;
   std::chrono::seconds span{2592000};
-  std::function<void(Instant)> onChange;  // after each choice made by dragging
+  std::function<void(Instant)> onChange;  // after each choice made by dragging or by key
 
   // The horizontal position of t in a strip w pixels wide.
   double x(Instant t, double w) const;
   // Chooses the moment under pointer x of the allocated width.
   void pick(double pointerX);
+  // Chooses the moment steps hundredths of the strip to the right (newer;
+  // negative: older) of the chosen one, as the arrow keys do.
+  void step(double steps);
+  // After the owner set at or points: redraws and tells a screen reader
+  // the moment.
+  void refresh();
+  // Where at lies, from the right edge (0, now) to the left (1, 30 days).
+  double age() const;
+  // Chooses the moment at that fraction from the right edge.
+  void choose(double fromRight);
   // text: the colour of the tick labels and "now" (0xRRGGBB).
   void draw(cairo_t* cr, int w, int h, uint32_t text = colours::kTimelineText) const;
 };
@@ -35,8 +45,10 @@ struct Timeline {
 // labels read on the card of every palette.
 uint32_t textColourOf(GtkWidget* area);
 
-// at = now - 1 hour, no points. The owner sets points and at, then queues a
-// draw of area.
+// at = now - 1 hour, no points. The owner sets points and at, then calls
+// refresh. A slider to a screen reader: it takes the focus, and the arrow
+// keys (right and up: newer), Page Up and Down (ten steps), Home (30 days
+// ago) and End (now) choose as a drag does.
 std::shared_ptr<Timeline> newTimeline(std::function<void(Instant)> onChange);
 
 // Source colour from 0xRRGGBB and alpha.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "gui/core/format.h"
 #include "gui/testing/guitest.h"
 #include "gui/toolkit/widgets.h"
 
@@ -206,6 +207,69 @@ TEST_F(TimelineTest, DragPicksTheStartAndIgnoresUpdatesWithoutOne) {
   g_signal_emit_by_name(drag, "drag-update", 500.0, 0.0);
   EXPECT_NEAR(secondsBefore(t->at), 2592000, 0.01);
   EXPECT_EQ(called, 1);
+}
+
+// A slider to the keyboard and to a screen reader: left and down older,
+// right and up newer, by a hundredth of the axis; Page keys by a tenth;
+// Home and End the two ends. Keys with Control or Alt belong to others.
+TEST_F(TimelineTest, KeysChooseAsOnASlider) {
+  std::vector<Instant> seen;
+  auto t = wide([&](Instant at) { seen.push_back(at); });
+  EXPECT_TRUE(gtk_widget_get_focusable(t->area));
+  EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(t->area), GTK_ACCESSIBLE_ROLE_SLIDER));
+  GtkEventController* keys = controllerOf(t->area, GTK_TYPE_EVENT_CONTROLLER_KEY);
+  ASSERT_NE(keys, nullptr);
+
+  const double axis = std::log(2592000.0);
+  const double hour = std::log(3600.0) / axis;  // an hour ago, as a fraction of the axis from now
+  struct Case {
+    const char* name;
+    guint key;
+    GdkModifierType mods;
+    double fromAge, wantAge;  // fractions of the axis from now
+    bool handled;
+  };
+  const Case cases[] = {
+      {"Right", GDK_KEY_Right, GdkModifierType(0), hour, hour - 0.01, true},
+      {"Up", GDK_KEY_Up, GdkModifierType(0), hour, hour - 0.01, true},
+      {"Left", GDK_KEY_Left, GdkModifierType(0), hour, hour + 0.01, true},
+      {"Down", GDK_KEY_KP_Down, GdkModifierType(0), hour, hour + 0.01, true},
+      {"Page Up", GDK_KEY_Page_Up, GdkModifierType(0), hour, hour - 0.1, true},
+      {"Page Down", GDK_KEY_Page_Down, GdkModifierType(0), hour, hour + 0.1, true},
+      {"Home", GDK_KEY_Home, GdkModifierType(0), hour, 1, true},
+      {"End", GDK_KEY_End, GdkModifierType(0), hour, 0, true},
+      {"Right at now", GDK_KEY_Right, GdkModifierType(0), 0, 0, true},
+      {"Left at 30 days", GDK_KEY_Left, GdkModifierType(0), 1, 1, true},
+      {"Control Right", GDK_KEY_Right, GDK_CONTROL_MASK, hour, hour, false},
+      {"Alt Left", GDK_KEY_Left, GDK_ALT_MASK, hour, hour, false},
+      {"a letter", GDK_KEY_a, GdkModifierType(0), hour, hour, false},
+  };
+  auto ago = [&](double age) { return kNow - nanoseconds(static_cast<int64_t>(std::exp(age * axis) * 1e9)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t->at = ago(c.fromAge);
+    seen.clear();
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(keys, "key-pressed", c.key, 0u, c.mods, &handled);
+    EXPECT_EQ(handled != FALSE, c.handled);
+    const double want = duration<double>(kNow - ago(c.wantAge)).count();
+    EXPECT_NEAR(secondsBefore(t->at), want, want * 1e-6);
+    if (!c.handled) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << "one choice, told once";
+    EXPECT_EQ(seen[0], t->at);
+    char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(t->area), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT,
+                                                     clock(t->at).c_str());
+    EXPECT_EQ(wrong, nullptr) << "a screen reader hears the moment: " << (wrong ? wrong : "");
+    g_free(wrong);
+    wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(t->area), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                               100 * (1 - c.wantAge));
+    // The value runs from 0 at the left (30 days ago) to 100 at now.
+    EXPECT_EQ(wrong, nullptr) << (wrong ? wrong : "");
+    g_free(wrong);
+  }
 }
 
 TEST_F(TimelineTest, TheAreaKeepsTheTimelineAlive) {

@@ -292,10 +292,10 @@ GtkWidget* RadioGroup::add(std::string_view text, bool active) {
 }
 
 GtkWidget* named(GtkWidget* w, std::string_view name) {
-  // A button with a text is read by the label it holds (GTK relates the two),
-  // which comes before a name of its own: the relation goes.
-  gtk_accessible_reset_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
   gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, displayText(name).c_str(), -1);
+  // A button or drop-down is labelled by its own text, and a screen reader
+  // takes that over the label given here.
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
   return w;
 }
 

@@ -75,8 +75,7 @@ void onPress(GtkWidget* w, std::function<void()> fn);
 // screen reader as a button named name.
 void activatable(GtkWidget* w, std::string_view name, std::function<void()> fn);
 // Names w for a screen reader (where its look alone does not say what it
-// sets or does); the visible text stays. A button's text set again after
-// this reads as its name again, so name it again then. Returns w.
+// sets or does); the visible text stays. Returns w.
 GtkWidget* named(GtkWidget* w, std::string_view name);
 // Scrolls the nearest scrolled window around w so that w shows whole (its
 // top first when it is taller than the view).

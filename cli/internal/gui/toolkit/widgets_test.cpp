@@ -184,28 +184,30 @@ TEST_F(ToolkitBuilder, ButtonsConnectOnlyAGivenHandler) {
   EXPECT_TRUE(gtk_widget_has_css_class(del, "btn-danger"));
 }
 
-// A screen reader reads a button with a text by the label GTK relates it
-// to, before any name of the button's own: named() must undo that relation.
-TEST_F(ToolkitBuilder, NamedIsTheNameAScreenReaderReadsAlsoForButtonsWithAText) {
+// A screen reader takes the text a button or drop-down is labelled by over
+// its label: a name given must replace that, the visible text staying.
+TEST_F(ToolkitBuilder, NamedControlsReadByTheirNameNotTheirText) {
   const struct {
     const char* what;
     GtkWidget* w;
+    const char* text;
   } cases[] = {
-      {"a button with a text", secondaryButton("Save")},
-      {"a toggle button with a text", gtk_toggle_button_new_with_label("Show")},
-      {"a spin button", gtk_spin_button_new_with_range(1, 9, 1)},
-      {"a box", gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0)},
+      {"button", secondaryButton("Save"), "Save"},
+      {"drop-down", dropdown({"zstd", "lz4"}, 0), "zstd"},
   };
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  for (const auto& c : cases) append(box, c.w);
-  show(box);
   for (const auto& c : cases) {
-    EXPECT_EQ(named(c.w, "Save compression"), c.w) << c.what;
-    EXPECT_TRUE(namedAs(c.w, "Save compression")) << c.what;
-    char* related = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                                                       static_cast<GList*>(nullptr));
-    EXPECT_EQ(related, nullptr) << c.what << ": " << (related ? related : "");
-    g_free(related);
+    SCOPED_TRACE(c.what);
+    g_object_ref_sink(c.w);
+    ASSERT_TRUE(gtk_test_accessible_has_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY))
+        << "the fixture is labelled by its text";
+    EXPECT_EQ(named(c.w, "Save compression"), c.w);
+    EXPECT_TRUE(namedAs(c.w, "Save compression"));
+    EXPECT_FALSE(gtk_test_accessible_has_relation(GTK_ACCESSIBLE(c.w), GTK_ACCESSIBLE_RELATION_LABELLED_BY));
+    const char* shownNow = GTK_IS_BUTTON(c.w) ? gtk_button_get_label(GTK_BUTTON(c.w))
+                                              : gtk_string_object_get_string(GTK_STRING_OBJECT(
+                                                    gtk_drop_down_get_selected_item(GTK_DROP_DOWN(c.w))));
+    EXPECT_STREQ(shownNow, c.text) << "the visible text stays";
+    g_object_unref(c.w);
   }
 }
 

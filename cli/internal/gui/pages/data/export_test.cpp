@@ -16,16 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kGiB = int64_t{1} << 30;
 
-// Whether a widget still lives: a new one may take a freed one's address.
-struct Watch {
-  gpointer p = nullptr;
-  explicit Watch(gpointer obj) : p(obj) { g_object_add_weak_pointer(G_OBJECT(p), &p); }
-  ~Watch() {
-    if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
-  }
-  bool alive() const { return p != nullptr; }
-};
-
 class ExportPageTest : public AppTest {
  protected:
   void SetUp() override {

@@ -133,10 +133,12 @@ TEST_F(HistoryE2E, SaveAPolicyAndReadItBack) {
                         30s));
   ASSERT_FALSE(gtk_widget_get_sensitive(findButton(visible(), "Save policy")));
   EXPECT_TRUE(hasText("43,200 pts"));
-  // The Extended card: the box under its name's row.
+  // The Extended card: the card around its name.
   GtkWidget* extended = nullptr;
   for (GtkWidget* h : findAllByClass(visible(), "h2")) {
-    if (shownText(h) == "Extended") extended = gtk_widget_get_parent(gtk_widget_get_parent(h));
+    if (shownText(h) != "Extended") continue;
+    extended = h;
+    while (extended && !gtk_widget_has_css_class(extended, "card")) extended = gtk_widget_get_parent(extended);
   }
   ASSERT_NE(extended, nullptr);
   ASSERT_TRUE(press(extended));

@@ -13,7 +13,10 @@
 #include "gui/core/state.h"
 #include "gui/core/theme.h"
 #include "gui/pages/history/collapse.h"
+#include "gui/pages/history/keepfocus.h"
 #include "gui/pages/history/volumechooser.h"
+#include "gui/toolkit/columns.h"
+#include "gui/toolkit/fold.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -46,21 +49,41 @@ void renderSoon(const StatePtr& s) {
   idle(weakly(s, [](const StatePtr& st) { render(st); }));
 }
 
+// A preset's name with its pill after it, or under it when the card is too
+// narrow for both on one line: either reads whole.
+GtkWidget* presetHead(const Preset& preset) {
+  std::vector<GtkWidget*> parts{h2(preset.name)};
+  if (preset.policy == kStandard) {
+    GtkWidget* badge = pill("recommended", {"ok"});
+    gtk_label_set_ellipsize(GTK_LABEL(badge), PANGO_ELLIPSIZE_NONE);
+    parts.push_back(badge);
+  }
+  return flowBox(10, 4, parts);
+}
+
+// The presets are one choice of four: radios to a screen reader, each
+// chosen by a click, Enter or Space, four to a line while their texts fit,
+// else two, else one.
 GtkWidget* presetCards(const StatePtr& s) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_box_set_homogeneous(GTK_BOX(box), TRUE);
+  GtkWidget* box = columns({.counts = {4, 2, 1}, .spacing = 12, .minWidth = 180, .role = GTK_ACCESSIBLE_ROLE_RADIO_GROUP});
+  named(box, "Presets");
   for (const auto& preset : presets()) {
-    Card card = newPaddedCard(preset.policy == s->current ? Classes{"selected"} : Classes{});
-    gtk_box_set_spacing(GTK_BOX(card.box), 4);
-    std::vector<GtkWidget*> head{oneLine(h2(preset.name))};
-    if (preset.policy == kStandard) head.push_back(pill("recommended", {"ok"}));
-    card.append(hrow(head));
-    card.append(muted(preset.description));
-    onPress(card, weakly(s, [p = preset.policy](const StatePtr& st) {
+    const bool chosen = preset.policy == s->current;
+    GtkWidget* card = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 4,
+                                              "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr));
+    addClasses(card, chosen ? Classes{"card", "padded", "selected"} : Classes{"card", "padded"});
+    gtk_box_append(GTK_BOX(card), presetHead(preset));
+    gtk_box_append(GTK_BOX(card), muted(preset.description));
+    gtk_accessible_update_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_CHECKED,
+                                chosen ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   displayText(preset.description).c_str(), -1);
+    activatable(card, preset.name, weakly(s, [p = preset.policy](const StatePtr& st) {
       st->current = p;
       renderSoon(st);
     }));
-    gtk_box_append(GTK_BOX(box), card);
+    keyed(card, preset.name);
+    columnsAppend(box, card);
   }
   return box;
 }
@@ -77,7 +100,7 @@ GtkWidget* tierRow(const StatePtr& s, size_t tier) {
   gtk_box_append(GTK_BOX(row), oneLine(muted("for")));
 
   const TierMenu shown = tierMenu(static_cast<int>(tier), value);
-  GtkWidget* menu = dropdown(shown.items, shown.selected);
+  GtkWidget* menu = keyed(dropdown(shown.items, shown.selected), "Keep " + std::string(def.every) + " for");
   gtk_widget_set_size_request(menu, 160, -1);
   connect(menu, "notify::selected", [weak = std::weak_ptr<PolicyState>(s), tier](GtkDropDown* d) {
     auto held = weak.lock();
@@ -144,14 +167,18 @@ GtkWidget* pinnedCard(const StatePtr& s) {
   return card;
 }
 
+// Every choice renders the page anew; the control that had the focus (a
+// preset, a tier's menu) has it again afterwards.
 void render(const StatePtr& s) {
   const Page& page = s->page;
+  const std::string focus = focusedKey(GTK_WIDGET(page.body));
   page.clear();
   page.add(h1("Loomhold"));
   page.add(s->app->note("How long each second of " + s->name + " is kept."));
   page.add(presetCards(s));
   page.add(policyCard(s));
   page.add(pinnedCard(s));
+  refocus(GTK_WIDGET(page.body), focus);
 }
 
 // No spinner: the lock days only add a warning to a page already usable.
@@ -186,13 +213,17 @@ void loadPolicy(const StatePtr& s) {
 }
 
 void renderPolicy(App& app, const Page& page) {
+  // Each state load rebuilds the list; a row that had the focus keeps it.
+  const std::string focus = focusedKey(GTK_WIDGET(page.body));
   page.clear();
   page.add(h1("Loomhold"));
   page.add(app.note("How long each second is kept."));
   page.add(muted("Choose a volume."));
-  GtkWidget* list = volumeChooser(app, {.showSize = false}, [&app](const json& vol) { openPolicyFor(app, vol); });
+  GtkWidget* list =
+      volumeChooser(app, {.showSize = false, .page = "History \u00b7 "}, [&app](const json& vol) { openPolicyFor(app, vol); });
   if (list) {
     page.add(list);
+    refocus(GTK_WIDGET(page.body), focus);
     return;
   }
   Card empty = newPaddedCard();

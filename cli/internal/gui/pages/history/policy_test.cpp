@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <string_view>
 
 #include "gui/app/app.h"
 #include "gui/core/format.h"
@@ -46,7 +48,10 @@ class PolicyPageTest : public AppTest {
   }
   static GtkWidget* presetCard(GtkWidget* page, std::string_view name) {
     for (GtkWidget* h : findAllByClass(page, "h2")) {
-      if (shownText(h) == name) return gtk_widget_get_parent(gtk_widget_get_parent(h));
+      if (shownText(h) != name) continue;
+      GtkWidget* card = h;
+      while (card && !gtk_widget_has_css_class(card, "card")) card = gtk_widget_get_parent(card);
+      return card;
     }
     return nullptr;
   }
@@ -172,8 +177,11 @@ TEST_F(PolicyPageTest, PresetCardsSaveAndReset) {
             nullptr);
 
   // The current preset's card again: same look, rendered anew.
+  g_object_ref(standard);  // so that a new card cannot take its address
   pressAndPump(standard);
   EXPECT_NE(presetCard(page, "Standard"), standard);
+  EXPECT_EQ(gtk_widget_get_parent(standard), nullptr);
+  g_object_unref(standard);
   EXPECT_EQ(selectedPresets(page), std::vector<std::string>{"Standard"});
   EXPECT_FALSE(saveSensitive(page));
 
@@ -194,6 +202,80 @@ TEST_F(PolicyPageTest, PresetCardsSaveAndReset) {
   // Extended is saved now, so Standard differs from it.
   ASSERT_TRUE(click(findButton(page, "Reset to standard")));
   EXPECT_TRUE(saveSensitive(page));
+}
+
+// Enter or Space on a preset does what a click does, and the chosen card
+// is the checked radio among the four, with the focus still on it.
+TEST_F(PolicyPageTest, APresetIsChosenByKeyboardAsByAClick) {
+  showPolicy("720,24,7,4,6,1");
+  answer("history.set", json::object());
+  const struct {
+    const char* how;
+    guint key;  // 0: a click
+  } cases[] = {{"click", 0}, {"Enter", GDK_KEY_Return}, {"keypad Enter", GDK_KEY_KP_Enter}, {"Space", GDK_KEY_space}};
+  const char* names[] = {"No history", "Light", "Standard", "Extended"};
+  size_t saves = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    GtkWidget* page = open();
+    GtkWidget* group = gtk_widget_get_parent(presetCard(page, "Standard"));
+    EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(group), GTK_ACCESSIBLE_ROLE_RADIO_GROUP));
+    EXPECT_TRUE(namedAs(group, "Presets"));
+    GtkWidget* extended = presetCard(page, "Extended");
+    ASSERT_NE(extended, nullptr);
+    if (c.key == 0) {
+      pressAndPump(extended);
+    } else {
+      ASSERT_TRUE(gtk_widget_grab_focus(extended)) << "a preset takes the focus";
+      GtkEventController* keys = controllerOf(extended, GTK_TYPE_EVENT_CONTROLLER_KEY);
+      ASSERT_NE(keys, nullptr);
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(keys, "key-pressed", c.key, 0u, GdkModifierType(0), &handled);
+      EXPECT_TRUE(handled);
+      pump();
+      EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), presetCard(page, "Extended")) << "the new card has the focus";
+    }
+    EXPECT_EQ(selectedPresets(page), std::vector<std::string>{"Extended"});
+    EXPECT_EQ(policyName(page), "Extended");
+    for (const char* n : names) {
+      GtkWidget* card = presetCard(page, n);
+      ASSERT_NE(card, nullptr) << n;
+      EXPECT_TRUE(namedAs(card, n));
+      EXPECT_TRUE(gtk_test_accessible_has_role(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_ROLE_RADIO)) << n;
+      const auto want = std::string_view(n) == "Extended" ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE;
+      char* wrong = gtk_test_accessible_check_state(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_STATE_CHECKED, want);
+      EXPECT_EQ(wrong, nullptr) << n << ": " << (wrong ? wrong : "");
+      g_free(wrong);
+    }
+    ASSERT_TRUE(click(findButton(page, "Save policy")));
+    ASSERT_TRUE(waitCalls("history.set", ++saves));
+    EXPECT_EQ(calls("history.set").back(), (json{{"volume_id", 7}, {"policy", "2880,72,30,12,12,3"}}));
+    EXPECT_TRUE(pumpUntil([&] { return !saveSensitive(page); }));
+  }
+}
+
+// Each tier's menu says what it sets, and after a choice, which draws the
+// page anew, the focus is on that tier's new menu.
+TEST_F(PolicyPageTest, TierMenusAreNamedAndKeepTheFocus) {
+  showPolicy("720,24,7,4,6,1");
+  GtkWidget* page = open();
+  const char* names[] = {"Keep every second for", "Keep every minute for", "Keep every hour for",
+                         "Keep every day for",    "Keep every week for",   "Keep every month for"};
+  auto all = menus(page);
+  ASSERT_EQ(all.size(), std::size(names));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(namedAs(GTK_WIDGET(all[i]), names[i])) << names[i];
+
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(all[3])));
+  GtkWidget* before = GTK_WIDGET(g_object_ref(all[3]));
+  gtk_drop_down_set_selected(all[3], 1);  // every day: 1 week
+  pump();
+  all = menus(page);
+  EXPECT_NE(GTK_WIDGET(all[3]), before) << "the page was drawn anew";
+  g_object_unref(before);
+  EXPECT_EQ(selectedItem(all[3]), "1 week");
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(win));
+  EXPECT_TRUE(focus == GTK_WIDGET(all[3]) || (focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(all[3]))))
+      << "the focus left the menu";
 }
 
 TEST_F(PolicyPageTest, FailedSaveKeepsSaveSensitive) {

@@ -18,7 +18,9 @@
 #include "gui/core/state.h"
 #include "gui/core/theme.h"
 #include "gui/core/volumetexts.h"
+#include "gui/pages/history/keepfocus.h"
 #include "gui/pages/history/volumechooser.h"
+#include "gui/toolkit/columns.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/timeline.h"
 #include "gui/toolkit/widgets.h"
@@ -192,25 +194,30 @@ GtkWidget* viewRow(const TTPtr& s, const json& view) {
   if (!mount.empty()) append(text, mono(mount, {"muted"}));
   append(row, text);
 
+  // Every row has the same buttons: each is named for its view.
+  auto add = [&](GtkWidget* b, const std::string& what) { append(row, keyed(small(b), what + " " + name)); };
   if (!mount.empty()) {
-    append(row, small(secondaryButton("Open folder", [mount] { openInFiles(mount); })));
+    add(secondaryButton("Open folder", [mount] { openInFiles(mount); }), "Open folder of");
   } else if (open) {
-    append(row, small(secondaryButton("Mount", weakly(s, [name](const TTPtr& tt) {
-             callAndToast(*tt->app, "mount.attach", {{"volume_id", tt->id}, {"view", name}}, 600s,
-                          "view " + name + " mounted", afterStateChange(tt));
-           }))));
+    add(secondaryButton("Mount", weakly(s, [name](const TTPtr& tt) {
+          callAndToast(*tt->app, "mount.attach", {{"volume_id", tt->id}, {"view", name}}, 600s,
+                       "view " + name + " mounted", afterStateChange(tt));
+        })),
+        "Mount");
   } else {
-    append(row, small(secondaryButton("Open again", weakly(s, [name, at](const TTPtr& tt) {
-             if (auto t = parseTime(at)) openView(tt, t->at, name);
-           }))));
+    add(secondaryButton("Open again", weakly(s, [name, at](const TTPtr& tt) {
+          if (auto t = parseTime(at)) openView(tt, t->at, name);
+        })),
+        "Open again");
   }
   if (open) {
-    append(row, small(secondaryButton("Release", weakly(s, [name](const TTPtr& tt) {
-             callAndToast(*tt->app, "views.close", {{"volume_id", tt->id}, {"name", name}}, 600s, "released " + name,
-                          afterStateChange(tt));
-           }))));
+    add(secondaryButton("Release", weakly(s, [name](const TTPtr& tt) {
+          callAndToast(*tt->app, "views.close", {{"volume_id", tt->id}, {"name", name}}, 600s, "released " + name,
+                       afterStateChange(tt));
+        })),
+        "Release");
   } else {
-    append(row, small(secondaryButton("Forget", weakly(s, [name](const TTPtr& tt) { forget(tt, name); }))));
+    add(secondaryButton("Forget", weakly(s, [name](const TTPtr& tt) { forget(tt, name); })), "Forget");
   }
   return row;
 }
@@ -225,15 +232,21 @@ GtkWidget* recoveryRow(const TTPtr& s, const json& rec) {
   append(text, muted(recoveryLine(rec)));
   append(row, text);
   if (canPromote(rec)) {
-    append(row, small(accentButton("Make it a volume", weakly(s, [id, name](const TTPtr& tt) { promote(tt, id, name); }))));
+    append(row, keyed(small(accentButton("Make it a volume", weakly(s, [id, name](const TTPtr& tt) { promote(tt, id, name); }))),
+                      "Make it a volume: " + name));
   }
-  append(row, small(dangerButton("Discard", weakly(s, [id, name](const TTPtr& tt) { discard(tt, id, name); }))));
+  append(row, keyed(small(dangerButton("Discard", weakly(s, [id, name](const TTPtr& tt) { discard(tt, id, name); }))),
+                    "Discard " + name));
   return row;
 }
 
-// A moment on one line: the half-width cards leave the texts beside it
-// little room, and a time broken in two reads badly.
-GtkWidget* moment(Instant t, const Classes& extra = {}) { return expanding(oneLine(mono(clock(t), extra))); }
+// A moment on one line and whole: a time broken in two or cut reads badly,
+// and its text is short and of one length, so the card makes room for it.
+GtkWidget* moment(Instant t, const Classes& extra = {}) {
+  GtkWidget* l = mono(clock(t), extra);
+  gtk_label_set_wrap(GTK_LABEL(l), FALSE);
+  return expanding(l);
+}
 
 // The dot and the time that start every point row.
 GtkWidget* pointRow(std::string_view dot, Instant t) {
@@ -244,7 +257,8 @@ GtkWidget* pointRow(std::string_view dot, Instant t) {
 }
 
 GtkWidget* openButton(const TTPtr& s, Instant t) {
-  return small(secondaryButton("Open", weakly(s, [t](const TTPtr& tt) { openView(tt, t, ""); })));
+  return keyed(small(secondaryButton("Open", weakly(s, [t](const TTPtr& tt) { openView(tt, t, ""); }))),
+               "Open " + clock(t) + " read-only");
 }
 
 GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
@@ -260,7 +274,10 @@ GtkWidget* pinnedRow(const TTPtr& s, const RestorePoint& p) {
   if (std::string kept = keptText(p); !kept.empty()) append(text, muted(kept));
   append(row, text);
   append(row, openButton(s, p.ts));
-  if (p.kind == "user") append(row, small(dangerButton("Delete", weakly(s, [p](const TTPtr& tt) { deleteSnapshot(tt, p); }))));
+  if (p.kind == "user") {
+    append(row, keyed(small(dangerButton("Delete", weakly(s, [p](const TTPtr& tt) { deleteSnapshot(tt, p); }))),
+                      "Delete the snapshot of " + clock(p.ts)));
+  }
   return row;
 }
 
@@ -298,7 +315,9 @@ GtkWidget* viewsCard(const TTPtr& s) {
     card.append(viewRow(s, view));
   }
   if (closed >= 2) {
-    GtkWidget* all = small(secondaryButton(std::format("Forget all {}", closed), weakly(s, [closed](const TTPtr& tt) { forgetAll(tt, closed); })));
+    const std::string text = std::format("Forget all {}", closed);
+    GtkWidget* all = keyed(small(secondaryButton(text, weakly(s, [closed](const TTPtr& tt) { forgetAll(tt, closed); }))),
+                           std::format("Forget all {} closed views", closed));
     gtk_widget_set_halign(all, GTK_ALIGN_START);
     card.append(all);
   }
@@ -361,11 +380,12 @@ void showChosen(TimeTravel& s) {
   if (s.clockLine) setText(s.clockLine, clock(s.chosen));
   if (s.agoLine) setText(s.agoLine, agoLine(s.name, s.chosen));
   s.timeline->at = s.chosen;
-  gtk_widget_queue_draw(s.timelineArea.get());
+  s.timeline->refresh();
 }
 
 void render(const TTPtr& s) {
   const Page& page = s->page;
+  const std::string focus = focusedKey(GTK_WIDGET(page.body));
   // The kept widgets come out first: clearing drops their old rows.
   for (const auto& w : {s->entry, s->rangeMenu, s->timelineArea}) detach(w.get());
   page.clear();
@@ -373,7 +393,7 @@ void render(const TTPtr& s) {
   const std::string text = entryText(s->chosen);
   setEntryText(s->entry.get(), text);
   s->timeline->at = s->chosen;
-  gtk_widget_queue_draw(s->timelineArea.get());
+  s->timeline->refresh();
 
   page.add(label("Viewing the past · read-only", {"accent", "caption-strong"}));
   s->clockLine = label(clock(s->chosen), {"mono", "h1"});
@@ -386,18 +406,20 @@ void render(const TTPtr& s) {
   strip.append(s->app->note("Every second for the last hour, then minutes, hours and days, as set in Loomhold. Drag "
                             "to choose a moment, or type one."));
   page.add(strip);
-  page.add(hrow({s->entry.get(), secondaryButton("Back to now", weakly(s, [](const TTPtr& tt) {
-                                   tt->chosen = now();
-                                   render(tt);
-                                 })),
-                 s->rangeMenu.get()}));
-  page.add(hrow({spacer(), tall(accentButton("Open this second read-only", weakly(s, [](const TTPtr& tt) { openView(tt, tt->chosen, ""); }))),
-                 tall(secondaryButton("New volume from this second", weakly(s, [](const TTPtr& tt) { newVolumeFromHere(tt); })))}));
-  GtkWidget* cards = hbox(16);
-  gtk_box_set_homogeneous(GTK_BOX(cards), TRUE);
-  append(cards, viewsCard(s));
-  append(cards, pointsCard(s));
+  GtkWidget* back = secondaryButton("Back to now", weakly(s, [](const TTPtr& tt) {
+    tt->chosen = now();
+    render(tt);
+  }));
+  page.add(hrow({s->entry.get(), keyed(back, "Back to now"), s->rangeMenu.get()}));
+  GtkWidget* open = accentButton("Open this second read-only", weakly(s, [](const TTPtr& tt) { openView(tt, tt->chosen, ""); }));
+  GtkWidget* copy = secondaryButton("New volume from this second", weakly(s, [](const TTPtr& tt) { newVolumeFromHere(tt); }));
+  page.add(hrow({spacer(), tall(keyed(open, "Open this second read-only")), tall(keyed(copy, "New volume from this second"))}));
+  // Side by side while both fit whole, else the points under the views.
+  GtkWidget* cards = columns({.counts = {2, 1}, .spacing = 16});
+  columnsAppend(cards, viewsCard(s));
+  columnsAppend(cards, pointsCard(s));
   page.add(cards);
+  refocus(GTK_WIDGET(page.body), focus);
 }
 
 struct Loaded {
@@ -429,7 +451,6 @@ void loaded(const TTPtr& s, const std::string& range, Loaded l) {
   s->deleted = std::move(l.deleted);
   s->timeline->points.clear();
   for (const auto& p : s->points) s->timeline->points.push_back(p.ts);
-  gtk_widget_queue_draw(s->timelineArea.get());
   render(s);
 }
 
@@ -457,6 +478,9 @@ GtkWidget* timeEntry(const TTWeak& weak) {
   GtkWidget* entry = gtk_entry_new();
   addClasses(entry, {"field", "mono"});
   gtk_editable_set_width_chars(GTK_EDITABLE(entry), 20);
+  keyed(entry, "Time to view");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 "Local time as year-month-day hours:minutes:seconds; Enter chooses it", -1);
   connect(entry, "activate", [weak](GtkEntry* e) {
     auto s = weak.lock();
     if (!s) return;
@@ -474,7 +498,7 @@ GtkWidget* timeEntry(const TTWeak& weak) {
 GtkWidget* rangeMenu(const TTWeak& weak) {
   std::vector<std::string> labels;
   for (const PointRange& r : kPointRanges) labels.emplace_back(r.label);
-  GtkWidget* menu = dropdown(labels, 0);
+  GtkWidget* menu = keyed(dropdown(labels, 0), "Restore points from");
   connect(menu, "notify::selected", [weak](GtkDropDown* d) {
     auto s = weak.lock();
     const guint i = gtk_drop_down_get_selected(d);
@@ -494,14 +518,18 @@ GtkWidget* timeTravelPage(App& app) {
   // Refreshers run only while their widget lives, and the page is only
   // handles of its widgets.
   auto renderTimeTravel = [&app, page] {
+    // Each state load rebuilds the list; a row that had the focus keeps it.
+    const std::string focus = focusedKey(GTK_WIDGET(page.body));
     page.clear();
     page.add(h1("Morrowglass"));
     page.add(app.note("Any second of any volume, read-only."));
     page.add(muted("Choose a volume."));
     GtkWidget* list =
-        volumeChooser(app, ChooserRow{.showSize = true}, [&app](const json& vol) { openTimeTravelFor(app, vol); });
+        volumeChooser(app, ChooserRow{.showSize = true, .page = "Morrowglass · "},
+                      [&app](const json& vol) { openTimeTravelFor(app, vol); });
     if (list) {
       page.add(list);
+      refocus(GTK_WIDGET(page.body), focus);
       return;
     }
     Card none = newPaddedCard();
@@ -528,7 +556,7 @@ GtkWidget* timeTravelFor(App& app, const json& vol) {
       showChosen(*p);
     }
   });
-  s->timelineArea = Ref<GtkWidget>::ref(s->timeline->area);
+  s->timelineArea = Ref<GtkWidget>::ref(keyed(s->timeline->area, "Timeline"));
   s->rangeMenu = Ref<GtkWidget>::ref(rangeMenu(weak));
 
   render(s);

@@ -554,6 +554,100 @@ TEST_F(TimeTravelTest, DraggingTheTimelineKeepsTheStripInPlace) {
   EXPECT_EQ(agentSide.requests().size(), calls0) << "choosing a moment asks the agent nothing";
 }
 
+// The strip is a slider for the keyboard: a key chooses as a drag does,
+// what shows the moment follows, and the focus stays on the strip.
+TEST_F(TimeTravelTest, TheTimelineChoosesByKeyAndKeepsTheFocus) {
+  open();
+  GtkWidget* area = findByClass(page, "timeline");
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(namedAs(area, "Timeline"));
+  ASSERT_TRUE(gtk_widget_grab_focus(area));
+  GtkEventController* keys = controllerOf(area, GTK_TYPE_EVENT_CONTROLLER_KEY);
+  ASSERT_NE(keys, nullptr);
+  const struct {
+    guint key;
+    const char* entry;
+    const char* sent;  // the second "Open this second read-only" asks for
+  } cases[] = {
+      {GDK_KEY_Home, "2026-09-11 14:00:00", "2026-09-11T12:00:00Z"},  // thirty days ago
+      {GDK_KEY_End, "2026-10-11 13:59:59", "2026-10-11T11:59:59Z"},   // a second ago
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(keys, "key-pressed", c.key, 0u, GdkModifierType(0), &handled);
+    EXPECT_TRUE(handled);
+    pump();
+    EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(entry()))), c.entry);
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), area);
+    const size_t opened = calls("views.open").size();
+    ASSERT_TRUE(click(findButton(page, "Open this second read-only")));
+    ASSERT_TRUE(waitCalls("views.open", opened + 1));
+    EXPECT_EQ(calls("views.open").back()["timestamp"], c.sent);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(gtk_widget_grab_focus(findByClass(page, "timeline")));
+  }
+}
+
+// Choosing a moment draws the page anew; the keyboard stays where it was.
+TEST_F(TimeTravelTest, TheFocusSurvivesTheRedrawOfAChoice) {
+  open();
+  ASSERT_TRUE(gtk_widget_grab_focus(entry()));
+  typeTime("2026-10-11 09:30:00");
+  ASSERT_NE(findByText(page, "Sun, Oct 11 · 09:30:00"), nullptr) << "the page was drawn for the typed time";
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(win));
+  EXPECT_TRUE(focus == entry() || (focus && gtk_widget_is_ancestor(focus, entry()))) << "the entry lost the focus";
+
+  GtkWidget* back = findButton(page, "Back to now");
+  ASSERT_TRUE(gtk_widget_grab_focus(back));
+  ASSERT_TRUE(click(back));
+  pump();
+  EXPECT_EQ(findByText(page, "Sun, Oct 11 · 09:30:00"), nullptr) << "the page was drawn for now";
+  EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), findButton(page, "Back to now"));
+}
+
+// What a screen reader calls the controls: the entry and the menu say what
+// they set, and the buttons that repeat on every row say which row they act on.
+TEST_F(TimeTravelTest, ControlsAreNamedForWhatTheyActOn) {
+  answer("restore_points.list",
+         {{"recovery_points", json::array({point("2026-10-11T09:00:00Z", "user"), point("2026-10-11T10:00:00Z")})}});
+  answer("volumes.views", json::array({{{"name", "daily"}, {"open", true}, {"point_in_time", "2026-10-10T08:00:00Z"}},
+                                       {{"name", "old-a"}, {"open", false}, {"point_in_time", "2026-10-09T08:00:00Z"}},
+                                       {{"name", "old-b"}, {"open", false}, {"point_in_time", "2026-10-08T08:00:00Z"}}}));
+  answer("recoveries.list_for_volume",
+         {{"recoveries", json::array({{{"id", 3}, {"name", "docs-copy"}, {"rewind_to", "2026-10-10T08:00:00Z"},
+                                       {"state", "ready"}}})}});
+  open();
+  const std::string nine = clock(at("2026-10-11T09:00:00Z")), ten = clock(at("2026-10-11T10:00:00Z"));
+  const struct {
+    GtkWidget* w;
+    std::string name;
+  } cases[] = {
+      {entry(), "Time to view"},
+      {findByType(page, GTK_TYPE_DROP_DOWN), "Restore points from"},
+      {buttonIn("daily", "Mount"), "Mount daily"},
+      {buttonIn("daily", "Release"), "Release daily"},
+      {buttonIn("old-a", "Open again"), "Open again old-a"},
+      {buttonIn("old-b", "Forget"), "Forget old-b"},
+      {findButton(page, "Forget all 2"), "Forget all 2 closed views"},
+      {buttonIn("docs-copy", "Make it a volume"), "Make it a volume: docs-copy"},
+      {buttonIn("docs-copy", "Discard"), "Discard docs-copy"},
+      {buttonIn(nine, "Delete"), "Delete the snapshot of " + nine},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.w, nullptr) << c.name;
+    EXPECT_TRUE(namedAs(c.w, c.name)) << c.name;
+  }
+  // The points' Open buttons, one per row (the pinned one is listed twice).
+  size_t opens = 0;
+  for (GtkWidget* b : buttons([](std::string_view l) { return l == "Open"; })) {
+    ++opens;
+    EXPECT_TRUE(namedAs(b, "Open " + nine + " read-only") || namedAs(b, "Open " + ten + " read-only"));
+  }
+  EXPECT_GE(opens, 2u);
+  EXPECT_FALSE(namedAs(buttonIn(ten, "Open"), "Open " + nine + " read-only")) << "each row's own time";
+}
+
 TEST_F(TimeTravelTest, BackToNowRendersAndARangeChoiceReloads) {
   open();
   ASSERT_TRUE(click(findButton(page, "Back to now")));

@@ -45,8 +45,10 @@ struct Loaded {
 
 void loadCard(const CardWeak& weak);
 
-GtkWidget* copyButton(App& app, std::string text) {
-  GtkWidget* b = small(secondaryButton("Copy"));
+// Several "Copy" buttons share the card: each is named for a screen reader
+// by what it copies.
+GtkWidget* copyButton(App& app, std::string text, const std::string& what) {
+  GtkWidget* b = named(small(secondaryButton("Copy")), "Copy " + what);
   connect(b, "clicked", [&app, b, text = std::move(text)] {
     GdkClipboard* cb = gtk_widget_get_clipboard(app.win ? GTK_WIDGET(app.win) : b);
     gdk_clipboard_set_text(cb, text.c_str());
@@ -58,7 +60,7 @@ GtkWidget* copyButton(App& app, std::string text) {
 GtkWidget* copyLine(App& app, std::string_view key, const std::string& shown, const std::string& copied) {
   GtkWidget* value = mono(shown);
   gtk_label_set_selectable(GTK_LABEL(value), TRUE);
-  return kvWidget(key, hrow({value, copyButton(app, copied)}));
+  return kvWidget(key, hrow({value, copyButton(app, copied, std::string(key))}));
 }
 
 // The secret shown as dots until the user asks to see it; the text itself
@@ -71,25 +73,28 @@ GtkWidget* secretLine(App& app, const std::string& secret, bool fromLog, GtkWidg
   addClasses(reveal, {"btn", "btn-secondary", "small"});
   gtk_widget_set_valign(reveal, GTK_ALIGN_CENTER);
   revealOut = reveal;
+  named(reveal, "Show CHAP secret");
   connect(reveal, "toggled", [value, reveal, secret, suffix, masked] {
     const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(reveal)) != FALSE;
     setText(value, on ? secret + suffix : masked);
     gtk_label_set_selectable(GTK_LABEL(value), on);
     gtk_button_set_label(GTK_BUTTON(reveal), on ? "Hide" : "Show");
+    named(reveal, on ? "Hide CHAP secret" : "Show CHAP secret");
   });
-  return kvWidget("CHAP secret", hrow({value, reveal, copyButton(app, secret)}));
+  return kvWidget("CHAP secret", hrow({value, reveal, copyButton(app, secret, "CHAP secret")}));
 }
 
 // The lines as the agent gives them. With the secret from the appliance's
 // log the copied text carries it, but the shown text keeps it masked like
 // the secret line does, so expanding the commands does not reveal it.
-GtkWidget* commandsExpander(App& app, const char* title, const json& lines, const std::string& secret, bool fromLog) {
+GtkWidget* commandsExpander(App& app, const char* title, const char* what, const json& lines, const std::string& secret,
+                            bool fromLog) {
   const CommandText text = commandText(lines, secret, fromLog);
   GtkWidget* code = mono(text.shown, {"codebox"});
   gtk_label_set_selectable(GTK_LABEL(code), TRUE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   append(box, code);
-  append(box, hrow({copyButton(app, text.copied)}));
+  append(box, hrow({copyButton(app, text.copied, what)}));
   GtkWidget* e = gtk_expander_new(title);
   gtk_expander_set_expanded(GTK_EXPANDER(e), FALSE);
   gtk_expander_set_child(GTK_EXPANDER(e), box);
@@ -137,7 +142,7 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
   GtkWidget* sw = gtk_switch_new();
   gtk_switch_set_active(GTK_SWITCH(sw), chap);
   gtk_widget_set_valign(sw, GTK_ALIGN_CENTER);
-  s->chapSwitch = sw;
+  s->chapSwitch = named(sw, "Require CHAP");
   connect(sw, "notify::active",
           [weak = CardWeak(s), sw] { onChapMoved(weak, gtk_switch_get_active(GTK_SWITCH(sw)) != FALSE); });
   append(box, kvWidget("Require CHAP", sw));
@@ -164,7 +169,7 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "192.168.1.20");
   if (portalSet) setEntryText(entry, str(field(a, "portal")));
   gtk_widget_set_hexpand(entry, TRUE);
-  s->portalEntry = entry;
+  s->portalEntry = named(entry, "Portal for other machines");
   GtkWidget* save = accentButton("Save portal", [&app, weak = CardWeak(s), id = s->volumeId, entry] {
     const std::string text = trimSpace(gtk_editable_get_text(GTK_EDITABLE(entry)));
     callAndToast(app, "volumes.iscsi.set", json{{"volume_id", id}, {"portal", text}}, 60s, "portal saved",
@@ -173,9 +178,9 @@ void fillCard(const std::shared_ptr<CardState>& s, const json& a, const std::str
   append(box, hrow({entry, small(save)}));
 
   const json commands = asMap(field(a, "commands"));
-  append(box, commandsExpander(app, "Linux", field(commands, "linux"), secret, fromLog));
-  append(box, commandsExpander(app, "Windows (PowerShell as Administrator)", field(commands, "windows"), secret,
-                               fromLog));
+  append(box, commandsExpander(app, "Linux", "Linux commands", field(commands, "linux"), secret, fromLog));
+  append(box, commandsExpander(app, "Windows (PowerShell as Administrator)", "Windows commands",
+                               field(commands, "windows"), secret, fromLog));
   const json& notes = field(a, "notes");
   if (notes.is_array()) {
     for (const auto& n : notes) append(box, muted(str(n)));

@@ -80,6 +80,12 @@ GtkWidget* addGroup(const Page& page, std::string_view title, std::string_view d
   return g;
 }
 
+// The chosen value shows whole as the row's subtitle, wrapping where the
+// window is narrow; beside the title it would be cut after a few words.
+void showWhole(const std::vector<GtkWidget*>& combos) {
+  for (GtkWidget* c : combos) adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(c), TRUE);
+}
+
 void showProtocolRows(const Form& f) {
   const std::string id = at(kProtocols, selected(f.protocol)).id;
   gtk_widget_set_visible(f.smbAccess, id == "smb");
@@ -125,6 +131,7 @@ void buildRows(Form& f) {
   f.retention = spinRow("Keep daily checkpoints and snapshots (days)", 7, 60, 1, 30);
   addGroup(f.page, "Where the blocks live", "Your own AWS or S3-compatible stores are added under Storage.",
            {f.storage, f.algo, f.level, f.timing, f.retention});
+  showWhole({f.protocol, f.smbAccess, f.nfsVersion, f.nfsSecurity, f.fstype, f.history, f.storage, f.algo, f.timing});
 }
 
 // The two loads show no spinner: the form is usable before they answer. The

@@ -55,6 +55,7 @@ void resizeDialog(App& app, const json& vol, std::function<void()> follow) {
                                                    static_cast<double>(std::max(current, kMaxGiB)), 1);
   gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), 0);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), static_cast<double>(current));
+  named(spin, "New size in GiB");
   adw_alert_dialog_set_extra_child(d, spin);
   adw_alert_dialog_add_response(d, "cancel", "Cancel");
   adw_alert_dialog_add_response(d, "go", "Resize");

@@ -24,6 +24,7 @@
 #include "gui/pages/volumes/resizebanner.h"
 #include "gui/pages/volumes/volsettings.h"
 #include "gui/toolkit/dialogs.h"
+#include "gui/toolkit/fold.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -157,7 +158,9 @@ GtkWidget* header(const SectionPtr& sp) {
   gtk_box_append(GTK_BOX(left), h2(v.name));
   gtk_box_append(GTK_BOX(left), muted(sectionSummary(v.rec, v.mount)));
 
-  GtkWidget* right = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  // The buttons wrap, and go under the name where both do not fit one line,
+  // so a narrow window never squeezes the name.
+  GtkWidget* right = flowBox(8, 8);
   auto add = [right](GtkWidget* b) { gtk_box_append(GTK_BOX(right), b); };
   if (v.mount.empty()) {
     add(secondaryButton(v.iscsi ? "Connect" : "Mount", onVol(sp, mountVol)));
@@ -168,7 +171,7 @@ GtkWidget* header(const SectionPtr& sp) {
   add(secondaryButton("Resize", onVol(sp, resize)));
   add(secondaryButton("Free up space", onVol(sp, freeUpSpace)));
   add(accentButton("Morrowglass", onVol(sp, openTimeTravel)));
-  return hrow({left, right});
+  return flowBox(10, 8, {left, right});
 }
 
 void moveVolHere(App& app, const Vol& v) { moveHere(app, v.rec); }

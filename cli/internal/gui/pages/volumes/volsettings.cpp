@@ -14,6 +14,7 @@
 #include "gui/core/format.h"
 #include "gui/core/state.h"
 #include "gui/pages/volumes/newvolume.h"
+#include "gui/toolkit/fold.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -163,8 +164,8 @@ Reloadable compressionRow(App& app, int64_t volumeId, const json& vol) {
   c->index = index;
   c->level0 = lvl;
 
-  GtkWidget* algo = c->algo = dropdown(compressionIds(), index);
-  GtkWidget* level = c->level = spin(1, 19, static_cast<double>(lvl));
+  GtkWidget* algo = c->algo = named(dropdown(compressionIds(), index), "Upload compression");
+  GtkWidget* level = c->level = named(spin(1, 19, static_cast<double>(lvl)), "Compression level");
   followAlgorithm(algo, level);
   connect(algo, "notify::selected", [algo, level] { followAlgorithm(algo, level); });
 
@@ -186,6 +187,7 @@ Reloadable compressionRow(App& app, int64_t volumeId, const json& vol) {
     callAndToast(app, "volumes.compression.set", params, 60s,
                  "compression saved; it applies from the appliance's next start", [&app] { app.refreshAll(); });
   }));
+  named(save, "Save compression");
 
   GtkWidget* right = vbox(4);
   gtk_box_append(GTK_BOX(right), hrow({algo, level, save}));
@@ -259,11 +261,13 @@ Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
     if (current == kProfiles[i].id) index = static_cast<int>(i);
   }
   t->index = index;
-  GtkWidget* profile = t->profile = dropdown(profileLabels(), index);
-  GtkWidget* quiet = t->quiet = spin(1, 3600, 1);
-  GtkWidget* idle = t->idle = spin(0, 600, 0);
-  GtkWidget* maxAge = t->maxAge = spin(1, 1440, 1);
-  GtkWidget* custom = hrow({muted("quiet"), quiet, muted("s, idle"), idle, muted("s, at most"), maxAge, muted("min")});
+  GtkWidget* profile = t->profile = named(dropdown(profileLabels(), index), "Upload timing");
+  GtkWidget* quiet = t->quiet = named(spin(1, 3600, 1), "Quiet seconds");
+  GtkWidget* idle = t->idle = named(spin(0, 600, 0), "Idle seconds");
+  GtkWidget* maxAge = t->maxAge = named(spin(1, 1440, 1), "Longest wait in minutes");
+  // Wraps where the line is narrow, rather than widening the page.
+  GtkWidget* custom = flowBox(10, 4, {oneLine(muted("quiet")), quiet, oneLine(muted("s, idle")), idle,
+                                      oneLine(muted("s, at most")), maxAge, oneLine(muted("min"))});
   gtk_widget_set_visible(custom, current == "custom");
   connect(profile, "notify::selected", [profile, custom] { gtk_widget_set_visible(custom, isCustom(profile)); });
 
@@ -277,6 +281,7 @@ Reloadable writebackRow(App& app, int64_t volumeId, const json& vol) {
     }
     callAndToast(app, "volumes.writeback.set", params, 60s, "upload timing saved", [&app] { app.refreshAll(); });
   }));
+  named(save, "Save upload timing");
   GtkWidget* explain = t->explain = muted("");
 
   GtkWidget* right = vbox(4);
@@ -332,7 +337,7 @@ void loadRetention(App& app, int64_t volumeId, Retention& r, GtkWidget* line, bo
 
 Reloadable retentionRow(App& app, int64_t volumeId) {
   auto r = std::make_shared<Retention>();
-  r->days = spin(7, 60, 30);
+  r->days = named(spin(7, 60, 30), "Days to keep daily checkpoints and snapshots");
   r->estimate = oneLine(muted(""));
   r->note = muted("");
   GtkWidget* right = vbox(4);
@@ -353,6 +358,7 @@ Reloadable retentionRow(App& app, int64_t volumeId) {
                    if (auto s = weak.lock()) loadRetention(app, volumeId, *s, line, false);
                  });
   }));
+  named(save, "Save checkpoint days");
   gtk_box_append(GTK_BOX(right), hrow({days, oneLine(label("days")), estimate, save}));
   gtk_box_append(GTK_BOX(right), note);
   loadRetention(app, volumeId, first, line, false);
@@ -371,9 +377,13 @@ struct Reclaim {
   std::optional<json> shown;
 };
 
-void setButtonLabel(GtkWidget* b, const char* text) {
+// "Switch on" alone does not say what it switches.
+void setToggleLabel(GtkWidget* b, bool on) {
+  const char* text = on ? "Switch on" : "Switch off";
   const char* now = gtk_button_get_label(GTK_BUTTON(b));
-  if (!now || std::string_view(now) != text) gtk_button_set_label(GTK_BUTTON(b), text);
+  if (now && std::string_view(now) == text) return;
+  gtk_button_set_label(GTK_BUTTON(b), text);
+  named(b, on ? "Switch space reclaim on" : "Switch space reclaim off");
 }
 
 bool enabledIn(const json& obj) {
@@ -383,7 +393,7 @@ bool enabledIn(const json& obj) {
 
 void fillReclaim(Reclaim& r, const json& a) {
   r.last = a;
-  setButtonLabel(r.toggle, enabledIn(a) ? "Switch off" : "Switch on");
+  setToggleLabel(r.toggle, !enabledIn(a));
   gtk_widget_set_sensitive(r.toggle, TRUE);
   setText(r.state, reclaimText(a));
   setText(r.limits, reclaimLimits(a));
@@ -391,7 +401,7 @@ void fillReclaim(Reclaim& r, const json& a) {
 
 void resetReclaim(Reclaim& r) {
   r.last = json::object();
-  setButtonLabel(r.toggle, "Switch on");
+  setToggleLabel(r.toggle, true);
   gtk_widget_set_sensitive(r.toggle, FALSE);
   setText(r.state, "");
   setText(r.limits, "");
@@ -418,6 +428,7 @@ Reloadable reclaimRow(App& app, int64_t volumeId, const json& vol) {
                    if (auto s = weak.lock()) loadReclaim(app, volumeId, *s, line, false);
                  });
   }));
+  named(r->toggle, "Switch space reclaim on");
   gtk_widget_set_sensitive(r->toggle, FALSE);
   std::vector<GtkWidget*> buttons{r->toggle};
   if (str(field(vol, "presentation_type")) != "iscsi") {

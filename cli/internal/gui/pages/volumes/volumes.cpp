@@ -8,9 +8,11 @@
 #include "gui/app/actions.h"
 #include "gui/app/app.h"
 #include "gui/core/volstate.h"
+#include "gui/core/volumetexts.h"
 #include "gui/pages/volumes/newvolume.h"
 #include "gui/pages/volumes/volsection.h"
 #include "gui/toolkit/dialogs.h"
+#include "gui/toolkit/fold.h"
 #include "gui/toolkit/widgets.h"
 
 namespace gui {
@@ -29,11 +31,21 @@ struct Row {
   GtkWidget* proto = nullptr;
   GtkWidget* name = nullptr;
   GtkWidget* where = nullptr;
-  GtkWidget* usage = nullptr;  // null while there is no usage to show
+  GtkWidget* usageCell = nullptr;  // holds the usage label while there is one
+  GtkWidget* usage = nullptr;      // null while there is no usage to show
   GtkWidget* appliance = nullptr;
   GtkWidget* last = nullptr;
   std::string applianceCls, lastCls;  // the state class each shows
+  std::string spoken;                 // the row's name for a screen reader
 };
+
+// The list's cells line up as columns from row to row: on one line while
+// they fit; else the name over the mount point and the appliance line over
+// the last cell; narrower still, the usage under the mount point too.
+ColumnRows volumeColumns() {
+  return ColumnRows(14, 2, {{{0}, {1}, {2}, {3}, {4}, {5}}, {{0}, {1, 2}, {3}, {4, 5}}, {{0}, {1, 2, 3}, {4, 5}}},
+                    2);
+}
 
 // A section on show and the volume it is for.
 struct Shown {
@@ -53,6 +65,7 @@ struct ListState : std::enable_shared_from_this<ListState> {
   GtkWidget* orphanCard = nullptr;   // null without orphans
   GtkWidget* firstCard = nullptr;    // "Create the first volume", null while there are volumes
   GtkWidget* list = nullptr;         // the card of rows, null without volumes
+  ColumnRows columns = volumeColumns();
   std::vector<Row> rows;             // in list order
   std::vector<Shown> sections;       // of the selected volume, in list order
 };
@@ -96,6 +109,12 @@ void removeOrphan(const std::shared_ptr<ListState>& ls, const std::string& conta
 
 GtkWidget* plainLabel(const std::string& text, const Classes& classes) { return oneLine(label(text, classes)); }
 
+// A cell whose text the row's name already says.
+GtkWidget* unspoken(GtkWidget* cell) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  return cell;
+}
+
 GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
   Card card = newPaddedCard();
   card.append(h2("Appliances with no volume in this account"));
@@ -109,6 +128,7 @@ GtkWidget* orphanCard(const std::shared_ptr<ListState>& ls) {
       if (auto held = weak.lock()) removeOrphan(held, container);
     });
     gtk_widget_add_css_class(remove, "small");
+    named(remove, "Remove " + container);
     // Unwrapped: a wrapping label in a row asks for almost no width and
     // breaks after every word.
     GtkWidget* state = plainLabel(orphanLine(o), {"muted"});
@@ -128,70 +148,97 @@ void setState(GtkWidget* l, std::string& shownCls, const StateText& s) {
   shownCls = s.cls;
 }
 
-StateText lastCellOf(const State& st, const json& vol) {
-  const json resize = resizeOf(st, vol);
-  return resizeRunning(resize) ? StateText{resizeCell(resize), "state-warn"} : offsiteState(st, vol);
+void markSelected(const Row& r, bool selected) {
+  if (selected == static_cast<bool>(gtk_widget_has_css_class(r.box, "selected"))) return;
+  if (selected) {
+    gtk_widget_add_css_class(r.box, "selected");
+  } else {
+    gtk_widget_remove_css_class(r.box, "selected");
+  }
+  gtk_accessible_update_state(GTK_ACCESSIBLE(r.box), GTK_ACCESSIBLE_STATE_SELECTED, selected, -1);
+}
+
+void speak(Row& r, const VolumeRowCells& cells) {
+  std::string spoken = volumeRowName(cells);
+  if (spoken == r.spoken) return;
+  r.spoken = std::move(spoken);
+  named(r.box, r.spoken);
 }
 
 // Writes what the row shows now into its cells.
 void updateRow(const ListState& ls, Row& r, const json& vol, const MountPoints& mounts) {
-  const State& st = ls.app->st;
-  setText(r.proto, protoLabel(str(field(vol, "presentation_type"))));
-  setText(r.name, str(field(vol, "name")));
-  setText(r.where, whereIs(mounts, vol));
-  const std::string usage = usageText(st, vol);
-  if (usage.empty() && r.usage) {
-    gtk_box_remove(GTK_BOX(r.box), r.usage);
+  const VolumeRowCells cells = volumeRowCells(ls.app->st, vol, mounts);
+  setText(r.proto, cells.proto);
+  setText(r.name, cells.name);
+  setText(r.where, cells.where);
+  if (cells.usage.empty() && r.usage) {
+    gtk_box_remove(GTK_BOX(r.usageCell), r.usage);
     r.usage = nullptr;
-  } else if (!usage.empty() && !r.usage) {
-    r.usage = plainLabel(usage, {"mono", "muted"});
-    gtk_box_insert_child_after(GTK_BOX(r.box), r.usage, r.where);
+  } else if (!cells.usage.empty() && !r.usage) {
+    r.usage = unspoken(plainLabel(cells.usage, {"mono", "muted"}));
+    gtk_box_append(GTK_BOX(r.usageCell), r.usage);
   } else if (r.usage) {
-    setText(r.usage, usage);
+    setText(r.usage, cells.usage);
   }
-  setState(r.appliance, r.applianceCls, applianceState(st, vol));
-  setState(r.last, r.lastCls, lastCellOf(st, vol));
+  setState(r.appliance, r.applianceCls, cells.appliance);
+  setState(r.last, r.lastCls, cells.last);
+  speak(r, cells);
 }
 
 void select(const std::shared_ptr<ListState>& ls, int64_t id);
 
+// A row is one item of the list for a screen reader, named by all its cells
+// say; it takes focus, and Enter or Space selects it as a click does.
 Row volumeRow(const std::shared_ptr<ListState>& ls, const json& vol, const MountPoints& mounts) {
-  const State& st = ls->app->st;
+  const VolumeRowCells cells = volumeRowCells(ls->app->st, vol, mounts);
   Row r;
   r.id = num(field(vol, "id"));
-  GtkWidget* row = r.box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
+  GtkWidget* row = r.box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                                                   14, "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr));
   gtk_widget_add_css_class(row, "vrow");
-  if (r.id == ls->selected) gtk_widget_add_css_class(row, "selected");
+  auto add = [row](GtkWidget* cell) { gtk_box_append(GTK_BOX(row), unspoken(cell)); };
 
-  r.proto = pill(protoLabel(str(field(vol, "presentation_type"))));
-  gtk_box_append(GTK_BOX(row), r.proto);
-  GtkWidget* name = r.name = plainLabel(str(field(vol, "name")), {});
+  add(r.proto = pill(cells.proto));
+  GtkWidget* name = r.name = plainLabel(cells.name, {});
   gtk_widget_set_size_request(name, 150, -1);
-  gtk_box_append(GTK_BOX(row), name);
-  GtkWidget* where = r.where = plainLabel(whereIs(mounts, vol), {"mono", "muted"});
+  add(name);
+  GtkWidget* where = r.where = plainLabel(cells.where, {"mono", "muted"});
   gtk_label_set_ellipsize(GTK_LABEL(where), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_width_chars(GTK_LABEL(where), 16);  // never squeezed to a few letters by the cells beside it
   gtk_widget_set_hexpand(where, TRUE);
-  gtk_box_append(GTK_BOX(row), where);
-  if (std::string usage = usageText(st, vol); !usage.empty()) {
-    r.usage = plainLabel(usage, {"mono", "muted"});
-    gtk_box_append(GTK_BOX(row), r.usage);
+  add(where);
+  // The usage cell keeps its column also in rows that show no usage.
+  add(r.usageCell = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  if (!cells.usage.empty()) {
+    r.usage = unspoken(plainLabel(cells.usage, {"mono", "muted"}));
+    gtk_box_append(GTK_BOX(r.usageCell), r.usage);
   }
-  const StateText appliance = applianceState(st, vol);
-  r.appliance = plainLabel(appliance.text, {appliance.cls});
-  r.applianceCls = appliance.cls;
-  gtk_box_append(GTK_BOX(row), r.appliance);
-  const StateText last = lastCellOf(st, vol);
-  GtkWidget* lastCell = r.last = plainLabel(last.text, {last.cls});
-  r.lastCls = last.cls;
+  r.appliance = plainLabel(cells.appliance.text, {cells.appliance.cls});
+  r.applianceCls = cells.appliance.cls;
+  add(r.appliance);
+  GtkWidget* lastCell = r.last = plainLabel(cells.last.text, {cells.last.cls});
+  r.lastCls = cells.last.cls;
   gtk_widget_set_halign(lastCell, GTK_ALIGN_END);
   gtk_label_set_xalign(GTK_LABEL(lastCell), 1);
-  gtk_box_append(GTK_BOX(row), lastCell);
+  add(lastCell);
+  ls->columns.adopt(row);
 
-  onPress(row, [weak = ListWeak(ls), id = r.id] {
+  r.spoken = volumeRowName(cells);
+  activatable(row, r.spoken, [weak = ListWeak(ls), id = r.id] {
     if (auto held = weak.lock()) select(held, id);
   });
+  gtk_accessible_update_state(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_STATE_SELECTED, FALSE, -1);
+  markSelected(r, r.id == ls->selected);
   return r;
+}
+
+// The card that holds the rows: a list for a screen reader.
+GtkWidget* listCard() {
+  GtkWidget* list = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "accessible-role",
+                                            GTK_ACCESSIBLE_ROLE_LIST, nullptr));
+  gtk_widget_add_css_class(list, "card");
+  named(list, "Volumes");
+  return list;
 }
 
 // Puts w into the body right after prev (first when prev is null).
@@ -241,13 +288,7 @@ void renderRows(const std::shared_ptr<ListState>& ls, const json& vols) {
     } else {
       gtk_box_insert_child_after(GTK_BOX(ls->list), r.box, prev);
     }
-    if ((r.id == ls->selected) != static_cast<bool>(gtk_widget_has_css_class(r.box, "selected"))) {
-      if (r.id == ls->selected) {
-        gtk_widget_add_css_class(r.box, "selected");
-      } else {
-        gtk_widget_remove_css_class(r.box, "selected");
-      }
-    }
+    markSelected(r, r.id == ls->selected);
     prev = r.box;
     ls->rows.push_back(r);
   }
@@ -284,13 +325,7 @@ void renderSections(const std::shared_ptr<ListState>& ls, const json& vols) {
 void select(const std::shared_ptr<ListState>& ls, int64_t id) {
   if (id == ls->selected) return;
   ls->selected = id;
-  for (const Row& r : ls->rows) {
-    if (r.id == id) {
-      gtk_widget_add_css_class(r.box, "selected");
-    } else {
-      gtk_widget_remove_css_class(r.box, "selected");
-    }
-  }
+  for (const Row& r : ls->rows) markSelected(r, r.id == id);
   renderSections(ls, ls->app->st.vols);
 }
 
@@ -317,7 +352,7 @@ void renderVolumes(const std::shared_ptr<ListState>& ls) {
   drop(page, ls->firstCard);
   if (ls->selected < 0) ls->selected = num(field(vols.front(), "id"));
   if (!ls->list) {
-    ls->list = newCard();
+    ls->list = listCard();
     placeAfter(page, ls->list, above);
   }
   renderRows(ls, vols);
@@ -339,9 +374,11 @@ GtkWidget* volumesPage(App& app) {
   const Page& page = ls->page;
 
   GtkWidget* add = iconButton("io.lumvane.list-add-symbolic", [&app] { openNewVolume(app); });
-  gtk_widget_set_tooltip_text(add, "New volume");
+  gtk_widget_set_tooltip_text(named(add, "New volume"), "New volume");
   adw_header_bar_pack_start(page.header, add);
-  adw_header_bar_pack_end(page.header, iconButton("io.lumvane.view-refresh-symbolic", [&app] { app.refreshAll(); }));
+  GtkWidget* refresh = iconButton("io.lumvane.view-refresh-symbolic", [&app] { app.refreshAll(); });
+  gtk_widget_set_tooltip_text(named(refresh, "Refresh"), "Refresh");
+  adw_header_bar_pack_end(page.header, refresh);
   ls->top = hrow({h1("This computer"), spacer(), accentButton("+ New volume", [&app] { openNewVolume(app); })});
   page.add(ls->top);
 
