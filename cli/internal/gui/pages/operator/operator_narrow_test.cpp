@@ -59,7 +59,7 @@ int minimumWidth(GtkWidget* w) {
   return min;
 }
 
-class NarrowTest : public AppTest {
+class OperatorNarrowTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -95,7 +95,7 @@ class NarrowTest : public AppTest {
 };
 
 // The check itself: a label that wraps anywhere, squeezed, is caught.
-TEST_F(NarrowTest, ALabelBrokenInsideAWordIsSeen) {
+TEST_F(OperatorNarrowTest, ALabelBrokenInsideAWordIsSeen) {
   GtkWidget* l = gtk_label_new("replication passes");
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_CHAR);
@@ -178,7 +178,7 @@ std::vector<HubsCase> hubsCases() {
   };
 }
 
-TEST_F(NarrowTest, HubsPageFitsWithEveryKindOfHub) {
+TEST_F(OperatorNarrowTest, HubsPageFitsWithEveryKindOfHub) {
   answer("admin.hubs.promote_status",
          {{"state", "failed"}, {"site", "hub-b"}, {"finished", isoAgo(std::chrono::minutes(2))},
           {"detail", "hub-b is 14 minutes behind hub-a, more than the 60 seconds accepted"}});
@@ -201,7 +201,7 @@ TEST_F(NarrowTest, HubsPageFitsWithEveryKindOfHub) {
 }
 
 // Every step of both wizards, walked as the operator does.
-TEST_F(NarrowTest, HubWizardsFitAtEveryStep) {
+TEST_F(OperatorNarrowTest, HubWizardsFitAtEveryStep) {
   const std::string prep =
       "sudo tee /etc/sudoers.d/odrell <<<'odrell ALL=(ALL) NOPASSWD:ALL'\n"
       "mkdir -p ~/.ssh && echo 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK3v9q0mR4xYbW2h8u1ZpQe7sLdF0aTgNcVjHyUo "
@@ -245,7 +245,7 @@ TEST_F(NarrowTest, HubWizardsFitAtEveryStep) {
 }
 
 // The other operator pages with records as they come.
-TEST_F(NarrowTest, UsersOrdersTokensAndReportsFit) {
+TEST_F(OperatorNarrowTest, UsersOrdersTokensAndReportsFit) {
   answer("admin.users.list",
          {{"users",
            {{{"id", 6}, {"email", "noor.haddad@tideline-surveys.example"}, {"state", "pending"},
