@@ -74,6 +74,10 @@ std::string revokeBody(const json& token) {
   return str(field(token, "label")) + " of " + str(field(token, "email")) + " stops working now.";
 }
 
+std::string tokenRevokeName(const json& token) {
+  return "Revoke " + str(field(token, "label")) + " of " + str(field(token, "email"));
+}
+
 std::string reportsTitle(size_t count) { return std::to_string(count) + " reports"; }
 
 std::string reportTitle(const json& r) {

@@ -33,6 +33,8 @@ std::string tokenSubtitle(const nlohmann::json& token);
 // Whether token is the one this computer signs in with (the auth record's token_id).
 bool isThisComputersToken(const nlohmann::json& token, const nlohmann::json& auth);
 std::string revokeBody(const nlohmann::json& token);
+// What a screen reader calls a token's Revoke button: which token it ends.
+std::string tokenRevokeName(const nlohmann::json& token);
 
 // Error reports.
 std::string reportsTitle(size_t count);

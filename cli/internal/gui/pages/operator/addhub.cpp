@@ -171,7 +171,7 @@ GtkWidget* keyGroup(AddHub& s) {
     addRow(g, secondaryButton("Try again", live(s, [](const AddPtr& held) { loadKey(held); })));
   } else if (!cmd.empty()) {
     addRow(g, headingLabel("On the new machine, as odrell (Debian or Ubuntu):"));
-    addRow(g, codeBlock(cmd, 0));
+    addRow(g, namedCode(cmd, 0, "Copy the commands for the new machine"));
     if (text(s.key, "api_key_line").empty()) {
       addRow(g, label("This control plane's public key could not be read, so the block is missing it: the hub can be "
                       "pinned but not managed.",
@@ -242,7 +242,7 @@ GtkWidget* buildGroup(AddHub& s) {
     const bool failed = state == "failed";
     addRow(g, failed ? label("The build failed.", {"state-bad"}) : noteLabel("Registered, waiting to be built."));
     if (std::string phase = text(b, "phase"); !phase.empty()) addRow(g, noteLabel(phase));
-    if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
+    if (std::string log = text(b, "log"); !log.empty()) addRow(g, namedCode(log, 180, "Copy the build log"));
     addRow(g, navButtons({}, "Build " + s.name + (failed ? " again" : ""),
                          live(s, [](const AddPtr& held) { startBuild(held); })));
   }

@@ -174,14 +174,15 @@ GtkWidget* buildsGroup(FirstHub& s) {
     const json b = hubRecord(item);
     const std::string address = text(b, "address");
     GtkWidget* r = row(address, bootstrapBuildLine(b));
-    GtkWidget* use = button("Use");
+    // Named with the address: every build listed has its "Use" and "Forget".
+    GtkWidget* use = named(button("Use"), "Use " + address);
     connect(use, "clicked", live(s, [address](const FirstPtr& held) {
               held->address = address;
               loadBootstrap(held, true);
             }));
     addSuffix(r, use);
     if (text(b, "state") != "running") {
-      GtkWidget* forget = button("Forget", {"destructive-action"});
+      GtkWidget* forget = named(button("Forget", {"destructive-action"}), "Forget " + address);
       connect(forget, "clicked", [app, weak = s.self, address] {
         confirm(app->win, "Forget " + address + "?",
                 "Its provisioning key is deleted here; the next attempt needs a new one pasted.", "Forget", true,
@@ -238,7 +239,7 @@ GtkWidget* keyGroup(FirstHub& s) {
   const std::string& a = s.address;
   if (!cmd.empty()) {
     addRow(g, headingLabel("On " + a + ", as odrell (Debian or Ubuntu):"));
-    addRow(g, codeBlock(cmd, 0));
+    addRow(g, namedCode(cmd, 0, "Copy the commands for " + a));
     addRow(g, noteLabel("Passwordless sudo for odrell (keep the account's password: how you log in is unchanged), one "
                         "provisioning key that is only for " +
                         a + " (its comment ends zorva-provision-" + a +
@@ -284,10 +285,10 @@ GtkWidget* buildGroup(FirstHub& s) {
     if (failed) {
       addRow(g, label("The last build failed. The provisioning key is still in place: fix the cause and build again.",
                       {"state-bad"}));
-      if (std::string log = text(b, "log"); !log.empty()) addRow(g, codeBlock(log, 180));
+      if (std::string log = text(b, "log"); !log.empty()) addRow(g, namedCode(log, 180, "Copy the build log"));
     }
     addRow(g, headingLabel("Check the fingerprint on the machine:"));
-    addRow(g, codeBlock(kFingerprintCommand, 0));
+    addRow(g, namedCode(kFingerprintCommand, 0, "Copy the fingerprint command"));
     addRow(g, noteLabel("The control plane reads and pins the machine's SSH host key now, preflights, removes any "
                         "previous Zorva installation (everything under /srv, hub scripts, tunnel, containers), then "
                         "installs Docker, WireGuard, the object store, the firewall, the hub scripts and the management "

@@ -16,15 +16,29 @@ using namespace std::chrono_literals;
 
 json hubRecord(const json& v) { return v.is_object() ? v : json::object(); }
 
+GtkWidget* namedCode(std::string_view text, int height, std::string_view copyName) {
+  GtkWidget* block = codeBlock(text, height);
+  // The block's button comes last, after its text.
+  GtkWidget* copy = gtk_widget_get_last_child(block);
+  if (GTK_IS_BUTTON(copy)) named(copy, copyName);
+  return block;
+}
+
+void nameDialogField(AdwAlertDialog* dialog, std::string_view name) {
+  GtkWidget* field = dialog ? adw_alert_dialog_get_extra_child(dialog) : nullptr;
+  if (field && GTK_IS_BOX(field)) field = gtk_widget_get_last_child(field);
+  if (field) named(field, name);
+}
+
 GtkWidget* dnsAndUDPGroup(const std::string& address) {
   GtkWidget* g = group("DNS and UDP");
   const std::string shown = shownAddress(address);
   addRow(g, headingLabel("DNS"));
-  addRow(g, codeBlock(dnsRecordText(address), 0));
+  addRow(g, namedCode(dnsRecordText(address), 0, "Copy the DNS record"));
   addRow(g, headingLabel("Inbound UDP on 51820 — on " + shown + ":"));
-  addRow(g, codeBlock(udpEchoCommand(), 0));
+  addRow(g, namedCode(udpEchoCommand(), 0, "Copy the UDP echo command"));
   addRow(g, headingLabel("On your own machine:"));
-  addRow(g, codeBlock(udpProbeCommand(address), 0));
+  addRow(g, namedCode(udpProbeCommand(address), 0, "Copy the UDP probe command"));
   addRow(g, noteLabel("Yours must print (b'PONG', ...). One fixed name per machine; a failover changes no DNS. Some "
                       "providers let packets in and drop the replies, giving a hub that passes every health check and "
                       "serves nobody; the probe uses the tunnel port, so the only hole it needs is the one the tunnel "
@@ -93,7 +107,7 @@ void BuildProgress::add(GtkWidget* group, bool withSeed, const json& build) {
     addRow(group, seedBar = gui::bar(0));
     addRow(group, seedLine = label("", {"mono"}));
   }
-  addRow(group, log = codeBlock("", 180));
+  addRow(group, log = namedCode("", 180, "Copy the build log"));
   show(build);
 }
 

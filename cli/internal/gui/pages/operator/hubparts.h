@@ -1,13 +1,16 @@
-// What the hubs page and the two hub wizards share: the poll's period, the
+// What the hubs page and the two hub wizards share: the poll's period, a
+// name for a question's field, command blocks with named Copy buttons, the
 // DNS and UDP group, the host-key question, a wizard body that keeps the
 // widgets a render shows again, and the widgets that follow a running build.
 #pragma once
 
+#include <adwaita.h>
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,6 +39,14 @@ std::function<void()> whileLive(const std::weak_ptr<S>& weak,
 
 // v when it is a record, else an empty one.
 nlohmann::json hubRecord(const nlohmann::json& v);
+
+// A codeBlock whose Copy button a screen reader calls copyName: a step
+// shows several blocks, and each "Copy" copies something else.
+GtkWidget* namedCode(std::string_view text, int height, std::string_view copyName);
+
+// Names the field a question shows (its extra child, or the last widget in
+// it): a placeholder or a label beside it is no name a screen reader reads.
+void nameDialogField(AdwAlertDialog* dialog, std::string_view name);
 
 // The DNS record to add and the UDP echo and probe commands for address.
 GtkWidget* dnsAndUDPGroup(const std::string& address);

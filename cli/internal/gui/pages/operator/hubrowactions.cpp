@@ -32,7 +32,7 @@ struct Target {
 };
 
 void move(const Target& t) {
-  promptText(t.app->win, "Move " + t.name + "?",
+  AdwAlertDialog* d = promptText(t.app->win, "Move " + t.name + "?",
              "The new address. Its host key is read and shown for you to confirm before anything changes.",
              "hub.example.net", t.address, "Read its host key", [t](const std::string& address) {
                if (!validHubAddress(address)) {
@@ -50,10 +50,11 @@ void move(const Target& t) {
                                              t.name + " moved to " + address, t.hooks.reload);
                               });
              });
+  nameDialogField(d, "New address of " + t.name);
 }
 
 void promote(const Target& t) {
-  numberConfirm(t.app->win, "Promote " + t.name + "?",
+  AdwAlertDialog* d = numberConfirm(t.app->win, "Promote " + t.name + "?",
                 "It becomes the serving hub; the current primary is demoted after the lag and identity checks pass. "
                 "Appliances follow within a minute.\n\nWrites newer than the accepted lag are lost: raise it only "
                 "when the primary is gone.",
@@ -65,6 +66,7 @@ void promote(const Target& t) {
                                  t.hooks.reload();
                                });
                 });
+  nameDialogField(d, "Lag to accept, in seconds");
 }
 
 void retire(const Target& t) {
@@ -153,7 +155,9 @@ GtkWidget* hubActions(App& app, const json& hub, size_t hubCount, const std::str
   GtkWidget* box = gtk_flow_box_new();
   gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(box), GTK_SELECTION_NONE);
   gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(box), FALSE);
-  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(box), 3);
+  // At least one a line, not three: in a narrow window three of the widest
+  // would ask for more than the row has.
+  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(box), 1);
   gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(box), 4);
   gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(box), 6);
   gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(box), 6);
@@ -163,8 +167,12 @@ GtkWidget* hubActions(App& app, const json& hub, size_t hubCount, const std::str
   for (const HubButton& b : hubButtons(rec, hubCount, primary, building)) {
     GtkWidget* w = button(b.label, b.cssClass.empty() ? Classes{} : Classes{b.cssClass});
     setTooltip(w, b.tooltip);
+    // Every hub has its "Check", "Move", ...: the name tells them apart.
+    named(w, b.label + " " + t.name);
     connect(w, "clicked", [t, b] { run(t, b); });
     gtk_flow_box_append(GTK_FLOW_BOX(box), w);
+    // Tab goes from button to button, not to the box's cell around each.
+    gtk_widget_set_focusable(gtk_widget_get_parent(w), FALSE);
   }
   return box;
 }

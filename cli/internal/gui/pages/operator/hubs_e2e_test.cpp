@@ -62,9 +62,10 @@ class HubsE2E : public SimTest {
     return box ? findButton(box, label) : nullptr;
   }
   std::string subtitleOf(const std::string& hub) {
+    // A hub's row shows its facts in a label of its own.
     GtkWidget* r = row(hub);
-    const char* s = r ? adw_action_row_get_subtitle(ADW_ACTION_ROW(r)) : nullptr;
-    return s ? s : "";
+    GtkWidget* facts = r ? findByClass(r, "subtitle") : nullptr;
+    return facts ? shownText(facts) : "";
   }
   bool press(const std::string& label) {
     return pumpUntil([&] { return findButton(visible(), label) != nullptr; }) && click(findButton(visible(), label));

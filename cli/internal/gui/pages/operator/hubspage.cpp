@@ -76,6 +76,29 @@ HubPageHooks hooksOf(const HubsWeak& weak) {
           .startPromotionPoll = [weak] { startPromotionPoll(weak); }};
 }
 
+// A hub's row: its name, its facts, and its actions under them. Beside the
+// facts the buttons left them a column a word wide in a narrow window;
+// under them both have the row's whole width.
+GtkWidget* hubRow(const std::string& name, const std::string& facts, GtkWidget* actions) {
+  GtkWidget* r = adw_preferences_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(r), esc(name).c_str());
+  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(r), FALSE);
+  gtk_widget_add_css_class(r, "hub-row");
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+  gtk_widget_set_margin_top(box, 8);
+  gtk_widget_set_margin_bottom(box, 4);
+  gtk_box_append(GTK_BOX(box), oneLine(label(name, {"title"})));
+  gtk_box_append(GTK_BOX(box), label(facts, {"subtitle", "dim", "caption"}));
+  gtk_widget_set_halign(actions, GTK_ALIGN_START);
+  gtk_box_append(GTK_BOX(box), actions);
+  gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(r), box);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(r), GTK_ACCESSIBLE_PROPERTY_LABEL, displayText(name).c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, displayText(facts).c_str(), -1);
+  return r;
+}
+
 GtkWidget* sitesGroup(HubsPage& s, const json& loaded) {
   App& app = s.app;
   const HubsWeak& weak = s.self;
@@ -85,11 +108,9 @@ GtkWidget* sitesGroup(HubsPage& s, const json& loaded) {
   for (const json& item : l.hubs) {
     const json hub = item.is_object() ? item : json::object();
     const json& build = field(builds, std::to_string(agent::num(field(hub, "id"))));
-    GtkWidget* r = row(agent::str(field(hub, "name")), hubSubtitle(hub, build));
-    adw_action_row_set_subtitle_lines(ADW_ACTION_ROW(r), 8);
     const bool building = agent::str(field(hub, "role")) != "primary" && hubBuilding(hub, build);
-    adw_action_row_add_suffix(ADW_ACTION_ROW(r), hubActions(app, hub, l.hubs.size(), l.primary, building, hooksOf(weak)));
-    addRow(g, r);
+    addRow(g, hubRow(agent::str(field(hub, "name")), hubSubtitle(hub, build),
+                     hubActions(app, hub, l.hubs.size(), l.primary, building, hooksOf(weak))));
   }
   const bool needsBootstrap = l.needsBootstrap || l.hubs.empty();
   if (l.hubs.empty()) {

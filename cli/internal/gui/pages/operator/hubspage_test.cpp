@@ -73,7 +73,13 @@ class HubsPageTest : public AppTest {
   std::string bannerText() const {
     return adw_banner_get_revealed(banner()) ? adw_banner_get_title(banner()) : std::string();
   }
+  // A hub's row shows its facts in a label of its own; the other rows are
+  // action rows.
   static std::string subtitle(GtkWidget* row) {
+    if (row && !ADW_IS_ACTION_ROW(row)) {
+      GtkWidget* facts = findByClass(row, "subtitle");
+      return facts ? shownText(facts) : "";
+    }
     const char* s = row ? adw_action_row_get_subtitle(ADW_ACTION_ROW(row)) : nullptr;
     return s ? s : "";
   }
@@ -147,6 +153,51 @@ TEST_F(HubsPageTest, LoadShowsRowsReplicationAndAddAHub) {
   EXPECT_STREQ(gtk_widget_get_tooltip_text(bar), "holds 99% of the primary's data");
   EXPECT_NEAR(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), 0.996, 1e-9);
   EXPECT_EQ(findRow(page, "No standby"), nullptr);
+}
+
+// Every hub has its "Check", "Move", ...: each is named with its hub, and
+// Tab goes from one to the next.
+TEST_F(HubsPageTest, ButtonsAreNamedWithTheirHubAndTabGoesFromOneToTheNext) {
+  open();
+  size_t seen = 0;
+  for (const std::string hub : {"hub-a", "hub-b"}) {
+    GtkWidget* r = findRow(page, hub);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(namedAs(r, hub));
+    for (GtkWidget* b : findAllByType(findByType(r, GTK_TYPE_FLOW_BOX), GTK_TYPE_BUTTON)) {
+      const std::string label = gtk_button_get_label(GTK_BUTTON(b));
+      EXPECT_TRUE(namedAs(b, label + " " + hub)) << label;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 2u + 8u);
+  const std::vector<std::string> order = buttonsOf("hub-b");
+  ASSERT_TRUE(gtk_widget_grab_focus(hubButton("hub-b", order[0])));
+  for (size_t i = 1; i < order.size(); ++i) {
+    ASSERT_TRUE(gtk_widget_child_focus(GTK_WIDGET(win), GTK_DIR_TAB_FORWARD));
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(win)), hubButton("hub-b", order[i])) << order[i];
+  }
+}
+
+// The field of a question is read by what it takes, not by its placeholder.
+TEST_F(HubsPageTest, TheQuestionsFieldsAreNamed) {
+  open();
+  const struct {
+    std::string button, name;
+    GType field;
+  } cases[] = {
+      {"Move", "New address of hub-b", GTK_TYPE_ENTRY},
+      {"Promote", "Lag to accept, in seconds", GTK_TYPE_SPIN_BUTTON},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(click(hubButton("hub-b", c.button)));
+    ASSERT_TRUE(pumpUntil([] { return currentDialog() != nullptr; }));
+    AdwAlertDialog* d = currentDialog();
+    GtkWidget* field = findByType(adw_alert_dialog_get_extra_child(d), c.field);
+    EXPECT_TRUE(namedAs(field, c.name)) << c.button;
+    closeDialog(d);
+    ASSERT_TRUE(pumpUntil([] { return currentDialog() == nullptr; }));
+  }
 }
 
 TEST_F(HubsPageTest, BareListEmptyListAndFailedCalls) {

@@ -182,6 +182,38 @@ TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
   EXPECT_EQ(reloads, 2);
 }
 
+// A step shows several Copy buttons and a list of builds with "Use" and
+// "Forget" each: a screen reader hears what each one copies, or which build.
+TEST_F(WizardTest, CopyUseAndForgetButtonsAreNamedApart) {
+  answer("admin.hubs.bootstrap", {{"needs_bootstrap", true},
+                                  {"builds", {{{"address", "old.example.net"}, {"state", "failed"}},
+                                              {{"address", "busy.example.net"}, {"state", "running"}}}}});
+  display(firstHubPage(app, [] {}));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(namedAs(findButton(findRow(page, "old.example.net"), "Use"), "Use old.example.net"));
+  EXPECT_TRUE(namedAs(findButton(findRow(page, "old.example.net"), "Forget"), "Forget old.example.net"));
+  EXPECT_TRUE(namedAs(findButton(findRow(page, "busy.example.net"), "Use"), "Use busy.example.net"));
+
+  answer("admin.hubs.onboard_key", {{"prep_command", "echo prep"}, {"api_key_line", "ssh-ed25519 AAAA cp"}});
+  display(addHubPage(app, "hub-a", [] {}));
+  ASSERT_TRUE(pumpUntil([&] { return codeTexts().count("echo prep") > 0; }));
+  // The copy buttons are the only buttons without a label.
+  auto copies = [&] {
+    std::vector<GtkWidget*> out;
+    for (GtkWidget* b : findAllByType(page, GTK_TYPE_BUTTON)) {
+      if (!gtk_button_get_label(GTK_BUTTON(b)) && gtk_widget_get_ancestor(b, GTK_TYPE_SCROLLED_WINDOW)) out.push_back(b);
+    }
+    return out;
+  };
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_TRUE(namedAs(copies()[0], "Copy the commands for the new machine"));
+  ASSERT_TRUE(next());
+  const std::vector<std::string> names = {"Copy the DNS record", "Copy the UDP echo command",
+                                          "Copy the UDP probe command"};
+  ASSERT_EQ(copies().size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(namedAs(copies()[i], names[i])) << names[i];
+}
+
 TEST_F(WizardTest, FirstHubStopsWhenAHubServesAndJumpsToARunningBuild) {
   answer("admin.hubs.bootstrap", {{"needs_bootstrap", true}});
   display(firstHubPage(app, [this] { ++reloads; }));

@@ -12,6 +12,7 @@
 #include "gui/core/format.h"
 #include "gui/core/optexts.h"
 #include "gui/core/theme.h"
+#include "gui/pages/operator/hubparts.h"
 #include "gui/toolkit/dialogs.h"
 #include "gui/toolkit/widgets.h"
 
@@ -55,26 +56,28 @@ GtkWidget* userRow(App& app, const OpWeak& weak, const json& user, bool pending)
   GtkWidget* r = row(email, userSubtitle(user));
   auto reload = [weak] { loadUsers(weak); };
   if (pending) {
-    GtkWidget* approve = button("Approve", {"suggested-action"});
+    // Named with the address: every pending row has its "Approve" and "Reject".
+    GtkWidget* approve = named(button("Approve", {"suggested-action"}), "Approve " + email);
     connect(approve, "clicked", [&app, id, reload] {
       callAndToast(app, "admin.users.approve", json{{"user_id", id}}, kTimeout, "approved", reload);
     });
-    GtkWidget* reject = button("Reject");
+    GtkWidget* reject = named(button("Reject"), "Reject " + email);
     connect(reject, "clicked", [&app, id, reload] {
       callAndToast(app, "admin.users.reject", json{{"user_id", id}}, kTimeout, "rejected", reload);
     });
     addSuffix(r, approve);
     addSuffix(r, reject);
   } else if (!flag(user, "is_admin")) {
-    GtkWidget* del = button("Delete", {"destructive-action"});
+    GtkWidget* del = named(button("Delete", {"destructive-action"}), "Delete " + email);
     connect(del, "clicked", [&app, id, email, reload] {
-      typedConfirm(app.win, "Delete " + email + "?",
+      AdwAlertDialog* d = typedConfirm(app.win, "Delete " + email + "?",
                    "The user and their tokens are removed. Their tenant's volumes follow the tenant's own closure "
                    "rules.",
                    "DELETE", "Delete", [&app, id, email, reload] {
                      callAndToast(app, "admin.users.delete", json{{"user_id", id}, {"confirm_email", email}},
                                   kTimeout, "deleted", reload);
                    });
+      nameDialogField(d, "Type DELETE to delete " + email);
     });
     addSuffix(r, del);
   }
@@ -137,10 +140,10 @@ GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& relo
   }
   std::vector<GtkWidget*> actions{spacer()};
   if (opExportShippable(d)) {
-    GtkWidget* ship = button("Mark shipped");
+    GtkWidget* ship = named(button("Mark shipped"), "Mark order #" + ids + " shipped");
     gtk_widget_set_valign(ship, GTK_ALIGN_CENTER);
     connect(ship, "clicked", [&app, id, ids, reload] {
-      promptText(app.win, "Mark order #" + ids + " shipped",
+      AdwAlertDialog* prompt = promptText(app.win, "Mark order #" + ids + " shipped",
                  "The tracking number is e-mailed to the customer with how to open the medium; the hub then drops "
                  "the staged files.",
                  "tracking number", "", "Mark shipped", [&app, id, reload](const std::string& entered) {
@@ -152,11 +155,12 @@ GtkWidget* exportCard(App& app, const json& d, const std::function<void()>& relo
                    callAndToast(app, "admin.exports.ship", json{{"job_id", id}, {"tracking", tracking}}, kTimeout,
                                 "marked shipped; the customer was sent the tracking number", reload);
                  });
+      nameDialogField(prompt, "Tracking number of order #" + ids);
     });
     actions.push_back(ship);
   }
   const std::string removeLabel = opExportRemoveLabel(d);
-  GtkWidget* remove = button(removeLabel);
+  GtkWidget* remove = named(button(removeLabel), removeLabel + " order #" + ids);
   gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
   connect(remove, "clicked", [&app, id, ids, removeLabel, body = opExportRemoveBody(d), reload] {
     confirm(app.win, removeLabel + " order #" + ids + "?", body, removeLabel, true, [&app, id, reload] {
@@ -202,7 +206,7 @@ void buildTokens(OpPage& s, const OpWeak& weak, const json& answer) {
       addSuffix(r, mark);
     } else {
       const int64_t id = agent::num(field(t, "id"));
-      GtkWidget* revoke = button("Revoke");
+      GtkWidget* revoke = named(button("Revoke"), tokenRevokeName(t));
       connect(revoke, "clicked", [&app, id, body = revokeBody(t), reload] {
         confirm(app.win, "Revoke this token?", body, "Revoke", true, [&app, id, reload] {
           callAndToast(app, "admin.tokens.revoke", json{{"token_id", id}}, kTimeout, "revoked", reload);
@@ -251,9 +255,10 @@ void buildReports(OpPage& s, const OpWeak& weak, const json& answer) {
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(r), TRUE);
     auto open = [&app, id, reload] { openReport(app, id, reload); };
     connect(r, "activated", open);
-    GtkWidget* openBtn = button("Open");
+    const std::string which = "error report #" + std::to_string(id);
+    GtkWidget* openBtn = named(button("Open"), "Open " + which);
     connect(openBtn, "clicked", open);
-    GtkWidget* del = button("Delete", {"destructive-action"});
+    GtkWidget* del = named(button("Delete", {"destructive-action"}), "Delete " + which);
     connect(del, "clicked", [&app, id, reload] {
       callAndToast(app, "admin.diagnostics.delete", json{{"report_id", id}}, kTimeout,
                    "report #" + std::to_string(id) + " deleted", reload);
@@ -289,7 +294,7 @@ void buildReport(const std::shared_ptr<ReportPage>& s, int64_t id, const json& r
     addRow(g, r);
   }
   GtkWidget* delRow = row("Delete this report", "Nothing else is affected");
-  GtkWidget* del = button("Delete");
+  GtkWidget* del = named(button("Delete"), "Delete error report #" + std::to_string(id));
   std::weak_ptr<ReportPage> weak = s;
   connect(del, "clicked", [&app, id, weak] {
     callAndToast(app, "admin.diagnostics.delete", json{{"report_id", id}}, kTimeout, "report deleted", [&app, weak] {

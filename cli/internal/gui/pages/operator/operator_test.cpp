@@ -194,6 +194,39 @@ TEST_F(UsersPageTest, ApproveAndRejectCallAtOnceAndReload) {
   EXPECT_TRUE(waitCalls("admin.users.list", 3));
 }
 
+// Each pending row has an "Approve" and a "Reject", each user a "Delete":
+// a screen reader hears whose.
+TEST_F(UsersPageTest, RepeatedButtonsAreNamedWithTheirUser) {
+  answer("admin.users.list", users);
+  GtkWidget* page = open();
+  const struct {
+    std::string user, button, name;
+  } cases[] = {
+      {"noor@tideline.example", "Approve", "Approve noor@tideline.example"},
+      {"noor@tideline.example", "Reject", "Reject noor@tideline.example"},
+      {"jo@brightmill.example", "Approve", "Approve jo@brightmill.example"},
+      {"jo@brightmill.example", "Reject", "Reject jo@brightmill.example"},
+      {"sam@example.com", "Delete", "Delete sam@example.com"},
+      {"text-admin@example.com", "Delete", "Delete text-admin@example.com"},
+  };
+  for (const auto& c : cases) {
+    GtkWidget* b = findButton(findRow(page, c.user), c.button);
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_TRUE(namedAs(b, c.name));
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(b))), c.button) << "the visible text stays";
+  }
+}
+
+TEST_F(UsersPageTest, TheTypedWordsEntryIsNamed) {
+  answer("admin.users.list", users);
+  GtkWidget* page = open();
+  ASSERT_TRUE(click(findButton(findRow(page, "sam@example.com"), "Delete")));
+  AdwAlertDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(namedAs(adw_alert_dialog_get_extra_child(d), "Type DELETE to delete sam@example.com"));
+  dismiss(d);
+}
+
 TEST_F(UsersPageTest, DeleteNeedsTheTypedWordAndSendsTheAddress) {
   answer("admin.users.list", users);
   GtkWidget* page = open();
@@ -448,6 +481,34 @@ TEST_F(ExportsPageTest, RemoveConfirmsThenCallsAndReloads) {
   }
 }
 
+TEST_F(ExportsPageTest, EachCardsButtonsAreNamedWithTheOrder) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  const struct {
+    std::string card, button, name;
+  } cases[] = {
+      {"#304 · northfield · imaging", "Mark shipped", "Mark order #304 shipped"},
+      {"#304 · northfield · imaging", "Remove", "Remove order #304"},
+      {"#303 · harbour-design · builds", "Remove", "Remove order #303"},
+      {"#309 · harbour-design · archive", "Remove from the list", "Remove from the list order #309"},
+  };
+  for (const auto& c : cases) {
+    GtkWidget* b = findButton(cardOf(page, c.card), c.button);
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_TRUE(namedAs(b, c.name));
+  }
+}
+
+TEST_F(ExportsPageTest, TheTrackingNumberEntryIsNamed) {
+  answer("admin.exports.list", orders);
+  GtkWidget* page = open();
+  ASSERT_TRUE(click(findButton(cardOf(page, "#304 · northfield · imaging"), "Mark shipped")));
+  AdwAlertDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(namedAs(adw_alert_dialog_get_extra_child(d), "Tracking number of order #304"));
+  dismiss(d);
+}
+
 TEST_F(ExportsPageTest, AFailedActionIsAToastAndNoReload) {
   answer("admin.exports.list", orders);
   GtkWidget* page = open();
@@ -547,6 +608,14 @@ TEST_F(TokensPageTest, RevokeAsksFirstThenCallsAndReloads) {
   EXPECT_EQ(calls("admin.tokens.revoke")[0], (json{{"token_id", 12}}));
   EXPECT_TRUE(toastCame("revoked"));
   EXPECT_TRUE(waitCalls("admin.tokens.list", 2));
+}
+
+TEST_F(TokensPageTest, EachRevokeIsNamedWithItsToken) {
+  answer("admin.tokens.list", tokens);
+  GtkWidget* page = open();
+  EXPECT_TRUE(namedAs(findButton(findRow(page, "build-server"), "Revoke"), "Revoke build-server of sam@example.com"));
+  EXPECT_TRUE(namedAs(findButton(findRow(page, "leaked-ci"), "Revoke"), "Revoke leaked-ci of lee@example.com"));
+  EXPECT_EQ(findButton(findRow(page, "robin-laptop"), "Revoke"), nullptr);
 }
 
 TEST_F(TokensPageTest, PruneCallsAtOnceAndFailuresStayToasts) {
@@ -731,6 +800,21 @@ TEST_F(ReportsPageTest, AFailedOrWrongReportShowsOnlyTheBanner) {
     adw_navigation_view_pop(app.nav);
     ASSERT_TRUE(pumpUntil([&] { return visibleTitle() == "section"; }));
   }
+}
+
+TEST_F(ReportsPageTest, OpenAndDeleteAreNamedWithTheReport) {
+  answer("admin.diagnostics.list", {{"reports", {mount, signin}}});
+  answer("admin.diagnostics.get", whole);
+  GtkWidget* page = open();
+  for (const auto& [row, id] : {std::pair<std::string, std::string>{"#1012  mount  sam@example.com", "1012"},
+                                {"#1013  sign-in  northfield", "1013"}}) {
+    EXPECT_TRUE(namedAs(findButton(findRow(page, row), "Open"), "Open error report #" + id));
+    EXPECT_TRUE(namedAs(findButton(findRow(page, row), "Delete"), "Delete error report #" + id));
+  }
+  // Enter on a row opens its report, as a click does.
+  ASSERT_TRUE(activateRow(findRow(page, "#1012  mount  sam@example.com")));
+  GtkWidget* rp = reportPage("Error report #1012");
+  EXPECT_TRUE(namedAs(findButton(findRow(rp, "Delete this report"), "Delete"), "Delete error report #1012"));
 }
 
 TEST_F(ReportsPageTest, DeletingFromTheReportPageGoesBackAndReloadsTheList) {
