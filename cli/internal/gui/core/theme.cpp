@@ -193,14 +193,15 @@ entry.field,
 .field { border-radius: 8px; background-color: @@Card@@; border: 1px solid @@Line@@; min-height: 34px; }
 .timeline { background-color: @@Card@@; color: @@Muted@@; border-radius: 12px; border: 1px solid rgba(0, 0, 0, 0.06); }
 
-/* keyboard focus: a ring in the palette's deep accent, solid, on every control */
-button:focus-visible,
-row:focus-visible,
-checkbutton:focus-visible,
-switch:focus-visible,
-.card:focus-visible,
-.vrow:focus-visible,
-.timeline:focus-visible,
+/* keyboard focus: a ring in the palette's deep accent, solid, on every control
+   (on the focused one only: its ancestors are focus-visible too) */
+button:focus:focus-visible,
+row:focus:focus-visible,
+checkbutton:focus:focus-visible,
+switch:focus:focus-visible,
+.card:focus:focus-visible,
+.vrow:focus:focus-visible,
+.timeline:focus:focus-visible,
 entry:focus-within,
 spinbutton:focus-within {
   outline: 2px solid @@AccentDeep@@;

@@ -93,9 +93,14 @@ GtkWidget* headingLabel(std::string_view text) {
 
 GtkWidget* navButtons(std::function<void()> back, std::string_view nextLabel, std::function<void()> next) {
   std::vector<GtkWidget*> parts;
-  if (back) parts.push_back(secondaryButton("← Back", std::move(back)));
+  // A screen reader reads the words, not the arrows drawn beside them.
+  if (back) parts.push_back(named(secondaryButton("← Back", std::move(back)), "Back"));
   parts.push_back(spacer());
-  if (next) parts.push_back(accentButton(nextLabel, std::move(next)));
+  if (next) {
+    std::string_view words = nextLabel;
+    if (words.ends_with(" →")) words.remove_suffix(std::string_view(" →").size());
+    parts.push_back(named(accentButton(nextLabel, std::move(next)), words));
+  }
   GtkWidget* r = hrow(parts);
   gtk_widget_set_margin_top(r, 8);
   return r;

@@ -85,11 +85,14 @@ TEST_F(WizardPartsTest, NavButtonsShowOnlyTheActionsGiven) {
   EXPECT_EQ(backs, 1);
   EXPECT_EQ(nexts, 1);
   EXPECT_TRUE(gtk_widget_has_css_class(findButton(both, "Next →"), "btn-accent"));
+  EXPECT_TRUE(namedAs(findButton(both, "← Back"), "Back")) << "read without the arrow";
+  EXPECT_TRUE(namedAs(findButton(both, "Next →"), "Next"));
 
   GtkWidget* nav = navButtons({}, "Go", [] {});
   g_object_ref_sink(nav);
   EXPECT_EQ(findButton(nav, "← Back"), nullptr);
-  EXPECT_NE(findButton(nav, "Go"), nullptr);
+  ASSERT_NE(findButton(nav, "Go"), nullptr);
+  EXPECT_TRUE(namedAs(findButton(nav, "Go"), "Go"));
   g_object_unref(nav);
 }
 
