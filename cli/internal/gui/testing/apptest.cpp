@@ -94,11 +94,11 @@ bool AppTest::waitCalls(const std::string& method, size_t n) {
 
 GtkWidget* AppTest::content() const { return adw_toast_overlay_get_child(app.toast); }
 
-bool AppTest::toastShown(std::string_view text, std::chrono::milliseconds timeout) {
+bool AppWindowTest::toastShown(std::string_view text, std::chrono::milliseconds timeout) {
   return pumpUntil([&] { return toastSeen(text); }, timeout);
 }
 
-bool AppTest::toastSeen(std::string_view text) {
+bool AppWindowTest::toastSeen(std::string_view text) {
   // Toasts show one at a time, each for seconds: each is noted and
   // dismissed, so the next in the queue shows now.
   for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {

@@ -32,7 +32,23 @@ class AppWindowTest : public GuiTest {
   // busy while the rest goes.
   void dropPages();
 
+  // Whether a toast with this text was shown in this test (waiting for it
+  // when not yet); every toast seen is noted and dismissed.
+  bool toastShown(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The same without waiting: for "no such toast", after settle().
+  bool toastSeen(std::string_view text);
+  // Whether any toast was shown in this test, without waiting.
+  bool anyToastSeen() {
+    toastSeen("");
+    return !toastsSeen_.empty();
+  }
+  // Forgets the toasts seen so far, so that one can be looked for again.
+  void forgetToasts() { toastsSeen_.clear(); }
+
   App app;  // app.win is win
+
+ private:
+  std::set<std::string> toastsSeen_;
 };
 
 class AppTest : public AppWindowTest {
@@ -57,18 +73,9 @@ class AppTest : public AppWindowTest {
 
   // The window's content (the toast overlay's child).
   GtkWidget* content() const;
-  // Whether a toast with this text was shown in this test (waiting for it
-  // when not yet); every toast seen is noted and dismissed.
-  bool toastShown(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The same without waiting: for "no such toast", after settle().
-  bool toastSeen(std::string_view text);
-  // Forgets the toasts seen so far, so that one can be looked for again.
-  void forgetToasts() { toastsSeen_.clear(); }
-
   agent::TestAgent agentSide;
 
  private:
-  std::set<std::string> toastsSeen_;
   mutable std::mutex mu_;
   std::map<std::string, std::function<Answer(const nlohmann::json&)>> answers_;
 };

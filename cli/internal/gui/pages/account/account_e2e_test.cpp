@@ -49,26 +49,10 @@ class AccountE2E : public SimTest {
     while (l && !gtk_widget_has_css_class(l, "kv")) l = gtk_widget_get_parent(l);  // the row holding it
     return l;
   }
-  // Whether a toast with text showed; toasts seen are dismissed, so the
-  // queue behind them moves on.
-  bool sawToast(const std::string& text, std::chrono::milliseconds timeout = 30s) {
-    return pumpUntil(
-        [&] {
-          for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-            if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
-            g_object_set_data(G_OBJECT(w), "seen", w);
-            for (const auto& t : labelTexts(w)) toasts.insert(t);
-            if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-          }
-          return toasts.count(text) > 0;
-        },
-        timeout);
-  }
   std::string dialogHeading() {
     AdwAlertDialog* d = currentDialog();
     return d ? adw_alert_dialog_get_heading(d) : "";
   }
-  std::set<std::string> toasts;
 };
 
 TEST_F(AccountE2E, MakeATokenAndRevokeIt) {
@@ -91,7 +75,7 @@ TEST_F(AccountE2E, MakeATokenAndRevokeIt) {
   ASSERT_TRUE(click(findButton(tokenRow("e2e script"), "Revoke")));
   ASSERT_EQ(dialogHeading(), "Revoke e2e script?");
   ASSERT_TRUE(respond(currentDialog(), "go"));
-  EXPECT_TRUE(sawToast("revoked"));
+  EXPECT_TRUE(toastShown("revoked"));
   ASSERT_TRUE(pumpUntil([&] { return page() && tokenRow("e2e script") == nullptr; }, 30s)) << seen();
   EXPECT_NE(tokenRow("backup script on nas"), nullptr);
   EXPECT_NE(tokenRow("This computer (app)"), nullptr);
@@ -104,8 +88,8 @@ TEST_F(AccountE2E, MoveTheEngineFolder) {
   ASSERT_TRUE(click(findButton(page(), "Move…")));
   ASSERT_EQ(dialogHeading(), "Stop the engine and move its folder?");
   ASSERT_TRUE(respond(currentDialog(), "go"));
-  EXPECT_TRUE(sawToast("Copying the engine's files to /mnt/big/engine…")) << "the agent's progress shows";
-  EXPECT_TRUE(sawToast("the engine folder is /mnt/big/engine", 60s));
+  EXPECT_TRUE(toastShown("Copying the engine's files to /mnt/big/engine…")) << "the agent's progress shows";
+  EXPECT_TRUE(toastShown("the engine folder is /mnt/big/engine", 60s));
   open();
   EXPECT_NE(findByText(page(), "Engine folder: /mnt/big/engine · 412 GB free of 1000 GB"), nullptr) << seen();
 }
@@ -133,7 +117,7 @@ TEST_F(AccountE2E, CloseKeepingTheDataAndRecoverIt) {
   ASSERT_EQ(dialogHeading(), "Recover a closed account");
   ASSERT_TRUE(typeInto(findByType(GTK_WIDGET(currentDialog()), GTK_TYPE_EDITABLE), " " + key + " "));
   ASSERT_TRUE(respond(currentDialog(), "go"));
-  EXPECT_TRUE(sawToast("account recovered: its volumes are under Advanced → deleted volumes, ready to restore"));
+  EXPECT_TRUE(toastShown("account recovered: its volumes are under Advanced → deleted volumes, ready to restore"));
   ASSERT_TRUE(pumpUntil([&] { return page() && !findButton(page(), "Recover a closed account…"); }, 30s))
       << "the key is spent";
 

@@ -39,17 +39,6 @@ class DeletedPageTest : public AppTest {
     return page;
   }
   static AdwBanner* banner(GtkWidget* page) { return ADW_BANNER(findByType(page, ADW_TYPE_BANNER)); }
-  bool sawToast(const std::string& text) {
-    return pumpUntil([&] {
-      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-        if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
-        g_object_set_data(G_OBJECT(w), "seen", w);
-        for (const auto& t : labelTexts(w)) toasts.insert(t);
-        if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-      }
-      return toasts.count(text) > 0;
-    });
-  }
   static std::string subtitle(GtkWidget* row) {
     const char* s = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
     return s ? s : "";
@@ -61,7 +50,6 @@ class DeletedPageTest : public AppTest {
                  {"deleted_at", "2026-12-01T10:00:00Z"},
                  {"destroy_after", "2026-12-31"}};
   json scans = {{"id", 8}, {"name", "scans"}, {"size_bytes", 3 * kGiB / 2}, {"destroy_after", "in 9 days"}};
-  std::set<std::string> toasts;
 };
 
 TEST_F(DeletedPageTest, EmptyAnswersShowNothingDeleted) {
@@ -107,7 +95,7 @@ TEST_F(DeletedPageTest, RestoreReloadsTheProgramAndThePage) {
   ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Restore")));
   ASSERT_TRUE(waitCalls("volumes.deleted.restore", 1));
   EXPECT_EQ(calls("volumes.deleted.restore")[0], (json{{"volume_id", 7}}));
-  EXPECT_TRUE(sawToast("restored"));
+  EXPECT_TRUE(toastShown("restored"));
   EXPECT_TRUE(waitCalls("auth.status", 1));
   EXPECT_TRUE(pumpUntil([&] { return findRow(page, "Nothing deleted") != nullptr; }));
   EXPECT_EQ(findRow(page, "photos"), nullptr);
@@ -141,7 +129,7 @@ TEST_F(DeletedPageTest, DestroyNeedsTheTypedWordAndReloadsOnlyThePage) {
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("volumes.deleted.purge", 1));
   EXPECT_EQ(calls("volumes.deleted.purge"), (std::vector<json>{json{{"volume_id", 7}}}));
-  EXPECT_TRUE(sawToast("destroyed"));
+  EXPECT_TRUE(toastShown("destroyed"));
   EXPECT_TRUE(pumpUntil([&] { return findRow(page, "photos") == nullptr; }));
   EXPECT_NE(findRow(page, "scans"), nullptr);
   ASSERT_TRUE(settle());
@@ -162,7 +150,7 @@ TEST_F(DeletedPageTest, AFailedRestoreIsAToastAndNoReload) {
   GtkWidget* page = open();
   fail("volumes.deleted.restore", -32000, "name photos is taken");
   ASSERT_TRUE(click(findButton(findRow(page, "photos"), "Restore")));
-  EXPECT_TRUE(sawToast("name photos is taken"));
+  EXPECT_TRUE(toastShown("name photos is taken"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(calls("volumes.deleted.list").size(), 1u);
   EXPECT_TRUE(calls("auth.status").empty());

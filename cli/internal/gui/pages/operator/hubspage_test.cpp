@@ -95,17 +95,6 @@ class HubsPageTest : public AppTest {
     GtkWidget* r = findRow(page, hub);
     return r ? findButton(findByType(r, GTK_TYPE_FLOW_BOX), label) : nullptr;
   }
-  bool sawToast(const std::string& text) {
-    return pumpUntil([&] {
-      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-        if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
-        g_object_set_data(G_OBJECT(w), "seen", w);
-        for (const auto& t : labelTexts(w)) toasts.insert(t);
-        if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-      }
-      return toasts.count(text) > 0;
-    });
-  }
 
   json primary = {{"id", 1},
                   {"name", "hub-a"},
@@ -124,7 +113,6 @@ class HubsPageTest : public AppTest {
                   {"last_health_ok", true}};
   GtkWidget* page = nullptr;
   FakeTimer timer;
-  std::set<std::string> toasts;
 };
 
 TEST_F(HubsPageTest, LoadShowsRowsReplicationAndAddAHub) {
@@ -276,7 +264,7 @@ TEST_F(HubsPageTest, EachActionAsksThenCallsAndReloads) {
     }
     ASSERT_TRUE(waitCalls(c.method, before + 1));
     EXPECT_EQ(calls(c.method).back(), c.params);
-    EXPECT_TRUE(sawToast(c.toast));
+    EXPECT_TRUE(toastShown(c.toast));
     EXPECT_TRUE(waitCalls("admin.hubs.list", lists + 1));
     EXPECT_TRUE(loaded());
   }
@@ -294,7 +282,7 @@ TEST_F(HubsPageTest, CancelSendsNothingAndAFailureDoesNotReload) {
   fail("admin.hubs.poll", -32000, "hub-b did not answer");
   const size_t lists = calls("admin.hubs.list").size();
   ASSERT_TRUE(click(hubButton("hub-b", "Check")));
-  EXPECT_TRUE(sawToast("hub-b did not answer"));
+  EXPECT_TRUE(toastShown("hub-b did not answer"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.list").size(), lists);
 }
@@ -327,7 +315,7 @@ TEST_F(HubsPageTest, MoveShowsTheHostKeyAndPinsThatOne) {
   // Text that is no address reads nothing.
   ASSERT_TRUE(typeInto(entry, "x';id"));
   ASSERT_TRUE(respond(d, "go"));
-  EXPECT_TRUE(sawToast("x';id is not a DNS name or IP address"));
+  EXPECT_TRUE(toastShown("x';id is not a DNS name or IP address"));
   EXPECT_TRUE(calls("admin.hubs.scan").empty());
 
   ASSERT_TRUE(click(hubButton("hub-b", "Move")));
@@ -348,7 +336,7 @@ TEST_F(HubsPageTest, MoveShowsTheHostKeyAndPinsThatOne) {
   ASSERT_TRUE(waitCalls("admin.hubs.address", 1));
   EXPECT_EQ(calls("admin.hubs.address")[0],
             (json{{"site_id", 2}, {"address", "hub-c.example.net"}, {"fingerprint", "SHA256:abc"}}));
-  EXPECT_TRUE(sawToast("hub-b moved to hub-c.example.net"));
+  EXPECT_TRUE(toastShown("hub-b moved to hub-c.example.net"));
 }
 
 TEST_F(HubsPageTest, AScanWithoutAKeyOrAFailedScanAsksNothing) {
@@ -367,7 +355,7 @@ TEST_F(HubsPageTest, AScanWithoutAKeyOrAFailedScanAsksNothing) {
     ASSERT_TRUE(typeInto(findByType(GTK_WIDGET(d), GTK_TYPE_EDITABLE), "hub-c.example.net"));
     ASSERT_TRUE(respond(d, "go"));
     ASSERT_TRUE(waitCalls("admin.hubs.scan", scans + 1));
-    EXPECT_TRUE(sawToast(failScan ? "hub-c.example.net does not resolve" : "no host key was read from hub-c.example.net"));
+    EXPECT_TRUE(toastShown(failScan ? "hub-c.example.net does not resolve" : "no host key was read from hub-c.example.net"));
     ASSERT_TRUE(settle());
     for (AdwAlertDialog* a : alertDialogs()) {
       EXPECT_NE(std::string(adw_alert_dialog_get_heading(a)).rfind("Trust", 0), 0u);
@@ -389,7 +377,7 @@ TEST_F(HubsPageTest, PromoteShowsTheBannerAndFollowsTheRun) {
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("admin.hubs.promote", 1));
   EXPECT_EQ(calls("admin.hubs.promote")[0], (json{{"site_id", 2}, {"accept_lag_s", 120}}));
-  EXPECT_TRUE(sawToast("Promoting hub-b…"));
+  EXPECT_TRUE(toastShown("Promoting hub-b…"));
   EXPECT_TRUE(pumpUntil([&] {
     return bannerText() == "Promoting hub-b… fence, final pull and role swap take a few minutes; this page follows it.";
   }));
@@ -412,7 +400,7 @@ TEST_F(HubsPageTest, PromoteShowsTheBannerAndFollowsTheRun) {
          {{"state", "ok"}, {"site", "hub-b"}, {"finished", rfcNow()}});
   timer.fire();
   ASSERT_TRUE(waitCalls("admin.hubs.promote_status", 4));
-  EXPECT_TRUE(sawToast("hub-b is now primary"));
+  EXPECT_TRUE(toastShown("hub-b is now primary"));
   EXPECT_TRUE(waitCalls("admin.hubs.list", lists + 1));
   EXPECT_TRUE(pumpUntil([&] { return bannerText() == "hub-b is now primary. Appliances follow on their own."; }));
   EXPECT_TRUE(waitCalls("admin.hubs.promote_status", 5));

@@ -83,22 +83,10 @@ class WizardTest : public AppTest {
     });
     return d && adw_alert_dialog_get_heading(d) == heading ? d : nullptr;
   }
-  bool sawToast(const std::string& text) {
-    return pumpUntil([&] {
-      for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-        if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) continue;
-        g_object_set_data(G_OBJECT(w), "seen", w);
-        for (const auto& t : labelTexts(w)) toasts.insert(t);
-        if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-      }
-      return toasts.count(text) > 0;
-    });
-  }
 
   GtkWidget* page = nullptr;
   FakeTimer timer;
   int reloads = 0;
-  std::set<std::string> toasts;
 };
 
 TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
@@ -120,7 +108,7 @@ TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
   // A blank address asks nothing.
   ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "   "));
   ASSERT_TRUE(next());
-  EXPECT_TRUE(sawToast("enter the machine's address"));
+  EXPECT_TRUE(toastShown("enter the machine's address"));
   EXPECT_EQ(calls("admin.hubs.bootstrap").size(), 1u);
 
   answer("admin.hubs.bootstrap", {{"needs_bootstrap", true},
@@ -155,7 +143,7 @@ TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
   ASSERT_TRUE(respond(d, "go"));
   ASSERT_TRUE(waitCalls("admin.hubs.bootstrap.set", 1));
   EXPECT_EQ(calls("admin.hubs.bootstrap.set")[0], (json{{"address", "hub-x.example.net"}, {"fingerprint", "SHA256:first"}}));
-  EXPECT_TRUE(sawToast("building hub-x.example.net (host key SHA256:first)"));
+  EXPECT_TRUE(toastShown("building hub-x.example.net (host key SHA256:first)"));
   EXPECT_TRUE(shows("0/5 starting"));
   ASSERT_EQ(timer.ticks.size(), 1u);
 
@@ -170,7 +158,7 @@ TEST_F(WizardTest, FirstHubWalksToTheBuildAndFollowsIt) {
   answer("admin.hubs.bootstrap.get",
          {{"state", "ok"}, {"step", 5}, {"total", 5}, {"hub", {{"name", "hub-x"}, {"role", "primary"}}}});
   timer.fire();
-  EXPECT_TRUE(sawToast("hub-x.example.net is built and registered"));
+  EXPECT_TRUE(toastShown("hub-x.example.net is built and registered"));
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(subtitle(), "step 5 of 5 · Registered");
   EXPECT_TRUE(shows("hub-x.example.net is registered as hub-x, the primary: the build declared it so on the machine "
@@ -230,7 +218,7 @@ TEST_F(WizardTest, FirstHubStopsWhenAHubServesAndJumpsToARunningBuild) {
   // A mistyped address that could break out of the commands is refused here.
   ASSERT_TRUE(typeInto(findRow(page, "Address (DNS name or IP), e.g. hub-a.example.net"), "a';id;'"));
   ASSERT_TRUE(next());
-  EXPECT_TRUE(sawToast("a';id;' is not a DNS name or IP address"));
+  EXPECT_TRUE(toastShown("a';id;' is not a DNS name or IP address"));
   EXPECT_EQ(calls("admin.hubs.bootstrap").size(), 2u);
 
   answer("admin.hubs.bootstrap",
@@ -269,7 +257,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   EXPECT_EQ(currentPill(), "3 Build");
 
   ASSERT_TRUE(next("Register and build"));
-  EXPECT_TRUE(sawToast("enter a name and the machine's address"));
+  EXPECT_TRUE(toastShown("enter a name and the machine's address"));
   EXPECT_TRUE(calls("admin.hubs.scan").empty());
 
   answer("admin.hubs.scan", {{"fingerprint", "SHA256:seen"}});
@@ -296,7 +284,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   EXPECT_EQ(calls("admin.hubs.add")[0],
             (json{{"name", "hub-c"}, {"address", "hub-c.example.net"}, {"fingerprint", "SHA256:seen"}}));
   EXPECT_EQ(calls("admin.hubs.build.set")[0], (json{{"site_id", 7}}));
-  EXPECT_TRUE(sawToast("hub-c registered; the build is running"));
+  EXPECT_TRUE(toastShown("hub-c registered; the build is running"));
   EXPECT_TRUE(shows("0/8 starting"));
   EXPECT_TRUE(shows("host key SHA256:seen"));
   EXPECT_EQ(reloads, 1);
@@ -306,7 +294,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   timer.fire();
   ASSERT_TRUE(waitCalls("admin.hubs.build", 1));
   EXPECT_EQ(calls("admin.hubs.build")[0], (json{{"site_id", 7}}));
-  EXPECT_TRUE(sawToast("the build of hub-c failed"));
+  EXPECT_TRUE(toastShown("the build of hub-c failed"));
   EXPECT_EQ(reloads, 2);
   EXPECT_TRUE(shows("Registered, waiting to be built."));
 
@@ -322,7 +310,7 @@ TEST_F(WizardTest, AddHubPinsTheConfirmedKeyAndFollowsTheBuild) {
   timer.fire();
   EXPECT_EQ(timer.ticks.size(), 1u);
   ASSERT_TRUE(waitCalls("admin.hubs.build", 2));
-  EXPECT_TRUE(sawToast("hub-c is built"));
+  EXPECT_TRUE(toastShown("hub-c is built"));
   EXPECT_TRUE(shows("hub-c is built. It replicates as a standby of hub-a and is now in the appliance endpoint list."));
   ASSERT_TRUE(settle());
   EXPECT_EQ(calls("admin.hubs.build").size(), 2u);

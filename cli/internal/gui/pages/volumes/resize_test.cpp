@@ -27,23 +27,6 @@ class ResizeTest : public AppTest {
     setResizeReloadPause(4s);
     AppTest::TearDown();
   }
-  // Toasts queue behind the one on show; this reads each as it comes up
-  // and dismisses it so the next one shows.
-  bool sawToast(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-    return pumpUntil(
-        [&] {
-          for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
-            if (std::string(G_OBJECT_TYPE_NAME(w)) != "AdwToastWidget" || g_object_get_data(G_OBJECT(w), "seen")) {
-              continue;
-            }
-            g_object_set_data(G_OBJECT(w), "seen", w);
-            for (const auto& t : labelTexts(w)) toasts.insert(t);
-            if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
-          }
-          return toasts.count(text) > 0;
-        },
-        timeout);
-  }
   // Opens the dialog for a volume of 10.5 GiB and answers it with size.
   void resizeTo(int64_t size, std::function<void()> follow, const char* response = "go") {
     resizeDialog(app, vol, std::move(follow));
@@ -57,7 +40,6 @@ class ResizeTest : public AppTest {
   }
 
   json vol = {{"id", 5}, {"name", "media"}, {"size_bytes", 10 * kGiB + kGiB / 2}};
-  std::set<std::string> toasts;
 };
 
 TEST_F(ResizeTest, DialogStartsAtTheWholeGiBBelowTheSize) {
@@ -85,7 +67,7 @@ TEST_F(ResizeTest, TheSameSizeOrCancelSendsNothing) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(calls("volumes.resize").empty());
   EXPECT_TRUE(calls("auth.status").empty());
-  EXPECT_TRUE(toasts.empty());
+  EXPECT_FALSE(anyToastSeen());
   EXPECT_FALSE(followed);
 }
 
@@ -94,11 +76,11 @@ TEST_F(ResizeTest, GrowsReloadsAndFollows) {
   setResizeReloadPause(1h);
   int followed = 0;
   resizeTo(11, [&] { ++followed; });
-  EXPECT_TRUE(sawToast("Growing media to 11 GiB. Its row shows the progress; the mount comes back by itself when "
+  EXPECT_TRUE(toastShown("Growing media to 11 GiB. Its row shows the progress; the mount comes back by itself when "
                        "the appliance is done."));
   ASSERT_TRUE(waitCalls("volumes.resize", 1));
   EXPECT_EQ(calls("volumes.resize")[0], (json{{"volume_id", 5}, {"size_bytes", 11 * kGiB}}));
-  EXPECT_TRUE(sawToast("media is now 11 GiB"));
+  EXPECT_TRUE(toastShown("media is now 11 GiB"));
   ASSERT_TRUE(pumpUntil([&] { return followed == 1; }));
   EXPECT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }));
   ASSERT_TRUE(settle());
@@ -114,7 +96,7 @@ TEST_F(ResizeTest, AFailedResizeToastsAndStillReloadsAfterThePause) {
   bool followed = false;
   const auto start = std::chrono::steady_clock::now();
   resizeTo(20, [&] { followed = true; });
-  EXPECT_TRUE(sawToast("not enough room in the pool"));
+  EXPECT_TRUE(toastShown("not enough room in the pool"));
   EXPECT_EQ(calls("volumes.resize")[0]["size_bytes"], 20 * kGiB);
   ASSERT_TRUE(pumpUntil([&] { return !calls("auth.status").empty(); }));
   // A timer never runs early: a reload sooner came from somewhere else.
