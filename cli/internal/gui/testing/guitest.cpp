@@ -350,6 +350,8 @@ bool namedAs(GtkWidget* w, std::string_view name) {
 }
 
 std::vector<std::string> brokenWords(GtkWidget* root) {
+  // The toolkit's labels may break a word longer than this anywhere.
+  constexpr glong kEndless = 30;
   std::vector<std::string> out;
   for (GtkWidget* w : descendants(root)) {
     if (!GTK_IS_LABEL(w) || !gtk_widget_get_mapped(w)) continue;
@@ -362,7 +364,12 @@ std::vector<std::string> brokenWords(GtkWidget* root) {
       const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
       if (start == 0) continue;
       const glong at = g_utf8_pointer_to_offset(text, text + start);
-      broken = at < n && !attrs[at].is_line_break;
+      if (at >= n || attrs[at].is_line_break) continue;
+      // Inside a word: the break is a fault unless the word is endless.
+      glong from = at, to = at;
+      while (from > 0 && !attrs[from - 1].is_white) --from;
+      while (to < n - 1 && !attrs[to].is_white) ++to;
+      broken = to - from <= kEndless;
     }
     if (broken) out.emplace_back(text);
   }

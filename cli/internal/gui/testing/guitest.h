@@ -63,7 +63,8 @@ std::vector<std::string> labelTexts(GtkWidget* root);  // every label's text, fo
 // Whether a screen reader reads w by this name (its accessible label).
 bool namedAs(GtkWidget* w, std::string_view name);
 // The labels shown under root that are laid out with a line broken inside
-// a word (where text may not break between words), each as its text.
+// a word (where text may not break between words) of at most 30
+// characters, each as its text.
 std::vector<std::string> brokenWords(GtkWidget* root);
 // The texts of the labels shown under root that are cut with an ellipsis.
 std::vector<std::string> cutTexts(GtkWidget* root);

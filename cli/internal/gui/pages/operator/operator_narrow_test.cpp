@@ -20,43 +20,10 @@ namespace {
 using nlohmann::json;
 
 constexpr int kNarrow = 680;
-// The toolkit's wrapping labels may break a word longer than this anywhere.
-constexpr long kLongWord = 30;
 
 std::string isoAgo(std::chrono::seconds back) {
   using namespace std::chrono;
   return std::format("{:%Y-%m-%dT%H:%M:%S}Z", floor<seconds>(system_clock::now() - back));
-}
-
-// Each place where a shown label starts a line between two letters or
-// digits of one word of at most kLongWord characters: the word and the text.
-std::vector<std::string> brokenWords(GtkWidget* root) {
-  std::vector<std::string> out;
-  for (GtkWidget* w : findAllByType(root, GTK_TYPE_LABEL)) {
-    if (!gtk_widget_get_mapped(w)) continue;
-    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(w));
-    const std::string text = pango_layout_get_text(layout);
-    GSList* lines = pango_layout_get_lines_readonly(layout);
-    for (GSList* l = lines ? lines->next : nullptr; l; l = l->next) {
-      const int at = static_cast<PangoLayoutLine*>(l->data)->start_index;
-      if (at <= 0 || at >= static_cast<int>(text.size())) continue;
-      const char* here = text.c_str() + at;
-      const char* before = g_utf8_prev_char(here);
-      if (!g_unichar_isalnum(g_utf8_get_char(before)) || !g_unichar_isalnum(g_utf8_get_char(here))) continue;
-      const size_t start = text.find_last_of(" \n", static_cast<size_t>(at)), end = text.find_first_of(" \n", at);
-      const std::string word = text.substr(start == std::string::npos ? 0 : start + 1,
-                                           end == std::string::npos ? std::string::npos : end - start - 1);
-      if (g_utf8_strlen(word.c_str(), -1) > kLongWord) continue;
-      out.push_back("'" + word + "' in: " + text);
-    }
-  }
-  return out;
-}
-
-int minimumWidth(GtkWidget* w) {
-  int min = 0, nat = 0;
-  gtk_widget_measure(w, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
-  return min;
 }
 
 class OperatorNarrowTest : public AppTest {
@@ -88,7 +55,7 @@ class OperatorNarrowTest : public AppTest {
   // What the page shows now fits the narrow window.
   void expectFits(GtkWidget* page) {
     ASSERT_TRUE(settle());
-    EXPECT_LE(minimumWidth(page), kNarrow);
+    EXPECT_LE(minWidth(page), kNarrow);
     EXPECT_LE(gtk_widget_get_width(GTK_WIDGET(win)), kNarrow) << "the window was widened";
     for (const std::string& b : brokenWords(page)) ADD_FAILURE() << "a word is broken: " << b;
   }

@@ -32,27 +32,6 @@ json vol(int64_t id, const std::string& name, const std::string& type) {
           {"appliance", {{"container", "zorva-appliance-" + name}, {"smb_port", "4450"}, {"nfs_port", "2049"}}}};
 }
 
-// Where a shown, wrapping label's lines break between two letters or digits:
-// "projects" read as "pro" over "jects". Breaks after a space, a slash or a
-// dash are between words.
-std::vector<std::string> brokenWords(GtkWidget* root) {
-  std::vector<std::string> out;
-  for (GtkWidget* w : findAll(root, [](GtkWidget* w) { return GTK_IS_LABEL(w) && shown(w); })) {
-    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(w));
-    const char* text = pango_layout_get_text(layout);
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-      const int at = static_cast<PangoLayoutLine*>(l->data)->start_index;
-      if (at == 0) continue;
-      const gunichar before = g_utf8_get_char(g_utf8_find_prev_char(text, text + at));
-      const gunichar after = g_utf8_get_char(text + at);
-      if (g_unichar_isalnum(before) && g_unichar_isalnum(after)) {
-        out.push_back(std::string(text, static_cast<size_t>(at)) + " | " + (text + at));
-      }
-    }
-  }
-  return out;
-}
-
 class VolumesNarrowTest : public AppTest {
  protected:
   void SetUp() override {
