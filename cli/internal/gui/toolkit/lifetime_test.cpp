@@ -123,6 +123,11 @@ TEST_F(ToolkitLoop, IdleRunsOnceAndTimersKeepTheirCount) {
 // The tests' own waiting must not starve the idle callbacks that deliver
 // what they wait for, even with a predicate slower than its wake-up tick.
 TEST_F(ToolkitLoop, ASlowWaitStillRunsIdleCallbacks) {
+  // Without a window: a window's frame clock, due at every turn of a loop
+  // this slow, is GTK's to order before idle callbacks.
+  gtk_window_destroy(win);
+  win = nullptr;
+  pump();
   bool ran = false;
   idle([&] { ran = true; });
   EXPECT_TRUE(pumpUntil(
