@@ -84,9 +84,11 @@ GtkWidget* addGroup(const Page& page, std::string_view title, std::string_view d
 // window is narrow; beside the title it would be cut after a few words.
 void showWhole(const std::vector<GtkWidget*>& combos) {
   for (GtkWidget* c : combos) {
-    // Without an expression the row finds no text for its subtitle.
-    adw_combo_row_set_expression(ADW_COMBO_ROW(c),
-                                 gtk_property_expression_new(GTK_TYPE_STRING_OBJECT, nullptr, "string"));
+    // Without an expression the row finds no text for its subtitle. The
+    // row takes a reference of its own.
+    GtkExpression* text = gtk_property_expression_new(GTK_TYPE_STRING_OBJECT, nullptr, "string");
+    adw_combo_row_set_expression(ADW_COMBO_ROW(c), text);
+    gtk_expression_unref(text);
     adw_combo_row_set_use_subtitle(ADW_COMBO_ROW(c), TRUE);
     // The row writes its subtitle when the choice changes: the first one
     // is written here.
