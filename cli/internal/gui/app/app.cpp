@@ -121,17 +121,18 @@ App::~App() {
   if (win) gtk_window_destroy(win);
 }
 
+void App::forgetShell() {
+  split = nullptr;
+  nav = nullptr;
+  side = nullptr;
+  sideHeader = nullptr;
+  helpBtn = nullptr;
+  cpBanner = nullptr;
+}
+
 void App::setContent(GtkWidget* w) {
   // Whatever replaces the shell takes its widgets with it.
-  if (static_cast<void*>(w) != static_cast<void*>(split)) {
-    split = nullptr;
-    nav = nullptr;
-    side = nullptr;
-  sideHeader = nullptr;
-    sideHeader = nullptr;
-    helpBtn = nullptr;
-    cpBanner = nullptr;
-  }
+  if (static_cast<void*>(w) != static_cast<void*>(split)) forgetShell();
   if (toast) adw_toast_overlay_set_child(toast, w);
 }
 
@@ -231,11 +232,7 @@ void App::rebuild() {
     gtk_window_destroy(old);
   }
   toast = nullptr;
-  split = nullptr;
-  nav = nullptr;
-  side = nullptr;
-  helpBtn = nullptr;
-  cpBanner = nullptr;
+  forgetShell();
   activate();
 }
 

@@ -116,6 +116,8 @@ class App {
   void addActions();
   void rebuild();
   void setContent(GtkWidget* w);
+  // Forgets the shell's widgets, which went with what replaced them.
+  void forgetShell();
   void toastf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void notify(const std::string& id, const std::string& title, const std::string& body);
   GtkWidget* agentDownPage(const std::string& error);

@@ -99,6 +99,11 @@ bool AppWindowTest::toastShown(std::string_view text, std::chrono::milliseconds 
 }
 
 bool AppWindowTest::toastSeen(std::string_view text) {
+  noteToasts();
+  return toastsSeen_.count(std::string(text)) > 0;
+}
+
+void AppWindowTest::noteToasts() {
   // Toasts show one at a time, each for seconds: each is noted and
   // dismissed, so the next in the queue shows now.
   for (GtkWidget* w : descendants(GTK_WIDGET(app.toast))) {
@@ -108,7 +113,6 @@ bool AppWindowTest::toastSeen(std::string_view text) {
     for (const auto& t : labelTexts(w)) toastsSeen_.insert(t);
     if (GtkWidget* close = findByType(w, GTK_TYPE_BUTTON)) click(close);
   }
-  return toastsSeen_.count(std::string(text)) > 0;
 }
 
 }  // namespace gui

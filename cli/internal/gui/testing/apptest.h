@@ -39,7 +39,7 @@ class AppWindowTest : public GuiTest {
   bool toastSeen(std::string_view text);
   // Whether any toast was shown in this test, without waiting.
   bool anyToastSeen() {
-    toastSeen("");
+    noteToasts();
     return !toastsSeen_.empty();
   }
   // Forgets the toasts seen so far, so that one can be looked for again.
@@ -48,6 +48,8 @@ class AppWindowTest : public GuiTest {
   App app;  // app.win is win
 
  private:
+  // Notes the texts of the toasts on show and dismisses them.
+  void noteToasts();
   std::set<std::string> toastsSeen_;
 };
 
